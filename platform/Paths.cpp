@@ -1,0 +1,23 @@
+#include "platform/Paths.h"
+
+#include <dlfcn.h>
+
+#include <system_error>
+
+namespace tessaly::platform {
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+std::filesystem::path ModulePathOf(const void* symbol) {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  auto path = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path(info.dli_fname) : path;
+}
+
+}  // namespace tessaly::platform

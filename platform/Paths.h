@@ -1,0 +1,13 @@
+// Where the program and its libraries live.
+#pragma once
+
+#include <filesystem>
+
+namespace tessaly::platform {
+
+// The running program's file (/proc/self/exe).
+std::filesystem::path ExecutablePath();
+// The file of the shared object or program that holds `symbol` (dladdr); empty when unknown.
+std::filesystem::path ModulePathOf(const void* symbol);
+
+}  // namespace tessaly::platform

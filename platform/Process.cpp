@@ -1,0 +1,137 @@
+#include "platform/Process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace tessaly::platform {
+namespace {
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
+  for (const auto& arg : argv) ptrs.push_back(const_cast<char*>(arg.c_str()));
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<pid_t> SpawnInOwnGroup(const std::string& path, const std::vector<std::string>& argv) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return std::nullopt;
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The child starts with default signal handling, whatever the caller changed.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  auto ptrs = ArgvPointers(argv);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, ptrs.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+bool GroupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string FindProgram(std::string_view name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    return IsExecutableFile(path) ? path : std::string();
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string_view dirs = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+std::optional<ProcessGroupChild> ProcessGroupChild::StartShell(const std::string& command) {
+  auto pid = SpawnInOwnGroup("/bin/sh", {"sh", "-c", command});
+  if (!pid) return std::nullopt;
+  return ProcessGroupChild(*pid);
+}
+
+std::optional<ProcessGroupChild> ProcessGroupChild::Start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  const std::string path = FindProgram(argv.front());
+  if (path.empty()) return std::nullopt;
+  auto pid = SpawnInOwnGroup(path, argv);
+  if (!pid) return std::nullopt;
+  return ProcessGroupChild(*pid);
+}
+
+int ProcessGroupChild::Wait() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void EndProcessGroup(pid_t group, std::chrono::milliseconds grace) {
+  if (group <= 0) return;
+  if (kill(-group, SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!GroupExists(group)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-group, SIGKILL);
+}
+
+bool SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  const std::string path = FindProgram(argv.front());
+  if (path.empty()) return false;
+  // sh runs the program in the background and exits at once; we reap sh, init reaps the program.
+  // The program and its arguments reach it as positional parameters, never as shell text.
+  std::vector<std::string> shArgv = {"sh", "-c", "\"$0\" \"$@\" >/dev/null 2>&1 </dev/null &", path};
+  shArgv.insert(shArgv.end(), argv.begin() + 1, argv.end());
+  auto pid = SpawnInOwnGroup("/bin/sh", shArgv);
+  if (!pid) return false;
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tessaly::platform

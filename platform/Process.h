@@ -1,0 +1,46 @@
+// Child processes: the command processor stand-in and the detached opener.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::platform {
+
+// Single-quotes a text for /bin/sh so that it stays one word whatever it holds.
+std::string ShellQuote(std::string_view text);
+
+// Full path of an executable found on PATH (or the name itself when it holds a '/'); empty if none.
+std::string FindProgram(std::string_view name);
+
+// A child started in a process group of its own, so the whole tree can be ended at once.
+// The object does not own the child: Wait reaps it exactly once.
+class ProcessGroupChild {
+ public:
+  // Runs `/bin/sh -c command` with the standard handles inherited.
+  [[nodiscard]] static std::optional<ProcessGroupChild> StartShell(const std::string& command);
+  // Runs argv[0] (looked up on PATH) with the given arguments, no shell involved.
+  [[nodiscard]] static std::optional<ProcessGroupChild> Start(const std::vector<std::string>& argv);
+
+  pid_t pid() const { return pid_; }
+  // Waits for the child; returns its exit code, or 128 + signal when a signal ended it.
+  int Wait();
+
+ private:
+  explicit ProcessGroupChild(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
+
+// Ends a process group: TERM, then KILL once `grace` has passed. Safe to call for a group
+// that has already gone.
+void EndProcessGroup(pid_t group, std::chrono::milliseconds grace);
+
+// Starts a program with its arguments (no shell) and does not wait for it: the child is
+// re-parented, so it never becomes a zombie of ours. False when it could not be started.
+bool SpawnDetached(const std::vector<std::string>& argv);
+
+}  // namespace tessaly::platform
