@@ -2,8 +2,10 @@
 // Layout: payload, DER signature, its length (4 bytes big-endian), "~Tessaly signature appended~\n".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tessaly::platform {
 
@@ -15,7 +17,15 @@ enum class TrustResult {
   Unreadable,    // the file or the trust store could not be read
 };
 
-// Checks the package against the PEM roots in trustStore.
-TrustResult CheckPackageTrust(const std::filesystem::path& package, const std::filesystem::path& trustStore);
+inline constexpr std::string_view kSignatureMarker = "~Tessaly signature appended~\n";
+// A signature holds a few certificates; anything larger is not ours.
+inline constexpr std::size_t kMaxSignatureBytes = 1 << 20;
+
+// Checks the package against the PEM roots in trustStore. Only Trusted means the package may run.
+[[nodiscard]] TrustResult CheckPackageTrust(const std::filesystem::path& package,
+                                            const std::filesystem::path& trustStore);
+
+// "trusted", "not-signed", "bad-signature", "untrusted", "unreadable".
+std::string_view TrustResultName(TrustResult result);
 
 }  // namespace tessaly::platform
