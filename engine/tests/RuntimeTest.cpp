@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CmdCommandOp.h"
+#include "engine/EventQueue.h"
+#include "engine/EventThread.h"
+#include "engine/ProcessValues.h"
+#include "common/Text.h"
+#include "platform/Process.h"
+#include "tessaly/BuildSettings.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path TempDir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("tessaly-runtime-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(EventQueue, PopOnEmptyLeavesTheRecord) {
+  CEventQueue queue;
+  EngineEvent out = MakeEvent(EngineEventCode::DownloadFailed, 3, 4, "keep");
+  EXPECT_FALSE(queue.Pop(out));
+  EXPECT_EQ(out.code, 309);
+  EXPECT_EQ(out.id, "keep");
+}
+
+TEST(EventQueue, KeepsEachPostersOrder) {
+  CEventQueue queue;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&queue, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EngineEvent event;
+        event.category = t;
+        event.percent = i;
+        ASSERT_TRUE(queue.Post(event));
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  std::vector<int> next(kThreads, 0);
+  EngineEvent event;
+  int count = 0;
+  while (queue.Pop(event)) {
+    EXPECT_EQ(event.percent, next[event.category]++);
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+  EXPECT_TRUE(queue.Clear());
+}
+
+struct Counting {
+  std::atomic<int> passes{0};
+  int stopAfter = -1;  // callback returns false on this pass
+  CEventThread* thread = nullptr;
+  std::chrono::milliseconds pause{1ms};
+};
+
+bool CountingPass(void* context) {
+  auto* c = static_cast<Counting*>(context);
+  const int n = ++c->passes;
+  if (n == c->stopAfter) return false;
+  return c->thread->Pause(c->pause);
+}
+
+TEST(EventThread, RunsOnlyWhileEnabled) {
+  CEventThread thread;
+  Counting c;
+  c.thread = &thread;
+  ASSERT_TRUE(thread.Start(&CountingPass, &c));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(c.passes.load(), 0);
+  ASSERT_TRUE(thread.Enable(true));
+  while (c.passes.load() < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(thread.Enable(false));
+  std::this_thread::sleep_for(20ms);
+  const int frozen = c.passes.load();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(c.passes.load(), frozen);
+  thread.Stop(0ms);
+  EXPECT_FALSE(thread.Enable(true));
+}
+
+TEST(EventThread, CallbackReturningFalseEndsTheThread) {
+  CEventThread thread;
+  Counting c;
+  c.thread = &thread;
+  c.stopAfter = 2;
+  ASSERT_TRUE(thread.Start(&CountingPass, &c));
+  ASSERT_TRUE(thread.Enable(true));
+  const auto deadline = Clock::now() + 5s;
+  while (thread.Enable(true) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(thread.Enable(true));
+  EXPECT_EQ(c.passes.load(), 2);
+  // A thread that ended itself can be started again.
+  c.stopAfter = -1;
+  ASSERT_TRUE(thread.Start(&CountingPass, &c));
+  thread.Stop(0ms);
+}
+
+TEST(EventThread, StopWithoutStartOnlyCleansUp) {
+  CEventThread thread;
+  thread.Stop(0ms);
+  EXPECT_FALSE(thread.Enable(true));
+}
+
+TEST(EventThread, StopWakesAPausingPassAndWaitsForARunningOne) {
+  CEventThread thread;
+  Counting c;
+  c.thread = &thread;
+  c.pause = 60s;
+  ASSERT_TRUE(thread.Start(&CountingPass, &c));
+  ASSERT_TRUE(thread.Enable(true));
+  while (c.passes.load() < 1) std::this_thread::sleep_for(1ms);
+  const auto start = Clock::now();
+  thread.Stop(0ms);
+  EXPECT_LT(Clock::now() - start, 2s);
+
+  // A pass that is busy (not pausing) is let finish, never cut.
+  struct Busy {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+  } busy;
+  CEventThread other;
+  ASSERT_TRUE(other.Start(
+      [](void* ctx) {
+        auto* b = static_cast<Busy*>(ctx);
+        b->entered = true;
+        std::this_thread::sleep_for(150ms);
+        b->finished = true;
+        return true;
+      },
+      &busy));
+  ASSERT_TRUE(other.Enable(true));
+  while (!busy.entered) std::this_thread::sleep_for(1ms);
+  other.Stop(0ms);
+  EXPECT_TRUE(busy.finished);
+}
+
+TEST(Runner, OneRunnerAtATime) {
+  CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(CCmdCommandOp::CreateRunner(), nullptr);
+  EXPECT_FALSE(CCmdCommandOp::ReleaseRunner(nullptr));
+  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
+  EXPECT_FALSE(CCmdCommandOp::ReleaseRunner(runner));
+  CCmdCommandOp* again = CCmdCommandOp::CreateRunner();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(again));
+}
+
+TEST(Runner, CommandsThatDoNotFitAreRefusedNotCut) {
+  const auto dir = TempDir("fit");
+  CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
+  ASSERT_NE(runner, nullptr);
+  const std::string marker = (dir / "ran").string();
+  const std::string head = "touch " + platform::ShellQuote(marker) + " #";
+  struct Row {
+    size_t length;
+    bool runs;
+  } rows[] = {{CCmdCommandOp::kMaxCommand, true}, {CCmdCommandOp::kMaxCommand + 1, false}, {100000, false}};
+  for (const auto& row : rows) {
+    fs::remove(marker);
+    std::string command = head + std::string(row.length - head.size(), 'x');
+    EXPECT_EQ(runner->Run(command), row.runs) << row.length;
+    EXPECT_EQ(fs::exists(marker), row.runs) << row.length;
+  }
+  std::string withZero = "touch " + platform::ShellQuote(marker);
+  withZero.push_back('\0');
+  withZero += "; echo";
+  fs::remove(marker);
+  EXPECT_FALSE(runner->Run(withZero));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
+}
+
+TEST(Runner, RunWaitsForTheCommand) {
+  const auto dir = TempDir("wait");
+  CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
+  ASSERT_NE(runner, nullptr);
+  const std::string out = (dir / "out").string();
+  ASSERT_TRUE(runner->Run("sleep 0.2; echo done > " + platform::ShellQuote(out)));
+  std::ifstream in(out);
+  std::string word;
+  in >> word;
+  EXPECT_EQ(word, "done");
+  EXPECT_TRUE(runner->Run("exit 3"));  // the exit status is not examined
+  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
+}
+
+// A hung installer, also one that ignores TERM, is ended so that the waiting Run returns;
+// afterwards the runner runs nothing.
+TEST(Runner, StopCommandsEndsAWaitingRun) {
+  const char* commands[] = {"sleep 60", "trap '' TERM; sleep 60 & sleep 60; wait"};
+  for (const char* command : commands) {
+    CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
+    ASSERT_NE(runner, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+      EXPECT_TRUE(runner->Run(command));
+      returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned);
+    const auto start = Clock::now();
+    EXPECT_TRUE(runner->StopCommands());
+    waiter.join();
+    EXPECT_LT(Clock::now() - start, CCmdCommandOp::kStopGrace + 2s) << command;
+    EXPECT_FALSE(runner->Run("true"));
+    EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
+  }
+}
+
+TEST(ProcessValues, StartValues) {
+  CSettings settings;
+  EXPECT_EQ(settings.InstallFolder(), ToWide(settings::kInstallFolder));
+  EXPECT_EQ(settings.DownloadFolder(), L"");
+  EXPECT_TRUE(settings.DeletePackage());
+  EXPECT_EQ(settings.CurrentPage(), 0);
+  settings.SetDownloadFolder(L"/tmp/x/Download");
+  EXPECT_EQ(settings.DownloadFolder(), L"/tmp/x/Download");
+}
+
+}  // namespace
+}  // namespace tessaly
