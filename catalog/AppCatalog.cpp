@@ -1,0 +1,173 @@
+#include "catalog/AppCatalog.h"
+
+#include <cstring>
+
+#include "common/Text.h"
+#include "platform/Paths.h"
+
+namespace tessaly {
+namespace {
+
+// The category names in index order. Held wide here and narrowed once into the system's code
+// page, so they compare equal to the catalog's names whatever that code page is.
+constexpr const wchar_t* kCategoryNames[kCategoryCount] = {
+    L"推荐安装", L"影音娱乐", L"驱动下载", L"下载工具类", L"病毒防护类", L"银行网银类",
+    L"浏览器", L"即时通讯类", L"办公类", L"影音图像编辑类", L"语言翻译类", L"输入法",
+    L"系统美化类", L"解压软件", L"插件", L"股票理财类", L"游戏相关",
+};
+
+bool Contains(const std::string& text, std::string_view keyword) {
+  if (keyword.empty()) return true;
+  return memmem(text.data(), text.size(), keyword.data(), keyword.size()) != nullptr;
+}
+
+}  // namespace
+
+CAppCatalog::CAppCatalog(ImageFetcher fetchImage, CSettings& settings, std::filesystem::path programFolder)
+    : fetchImage_(fetchImage), settings_(settings), programFolder_(std::move(programFolder)) {
+  if (programFolder_.empty()) programFolder_ = platform::ExecutablePath().parent_path();
+  categories_.reserve(kCategoryCount);
+  for (int i = 0; i < kCategoryCount; ++i) categories_.emplace_back(ToNarrow(kCategoryNames[i]), i);
+  if (imageThread_.Start(&CAppCatalog::ImageThreadPass, this)) imageThread_.Enable(true);
+}
+
+CAppCatalog::~CAppCatalog() { imageThread_.Stop(std::chrono::milliseconds(0)); }
+
+bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
+  owner_ = owner;
+  return true;
+}
+
+std::array<std::string, 3> CAppCatalog::NarrowTexts(const AppInstallItem& item) {
+  return {ToNarrow(item.name), ToNarrow(item.info), ToNarrow(item.des)};
+}
+
+void CAppCatalog::Append(int list, AppInstallItem item) {
+  auto narrow = NarrowTexts(item);
+  std::lock_guard guard(lock_);
+  lists_[list].push_back(Entry{std::move(item), std::move(narrow)});
+}
+
+bool CAppCatalog::FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const {
+  if (!ValidList(list)) return false;
+  std::lock_guard guard(lock_);
+  const auto& entries = lists_[list];
+  for (size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].item.id == id) {
+      out = entries[i].item;
+      position = static_cast<std::int32_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CAppCatalog::UpdateApp(int list, const std::string& id, AppInstallItem item) {
+  if (!ValidList(list)) return true;
+  std::lock_guard guard(lock_);
+  for (auto& entry : lists_[list]) {
+    if (entry.item.id != id) continue;
+    // Write-backs from the engine carry the same texts; convert only what changed.
+    const bool sameTexts = entry.item.name == item.name && entry.item.info == item.info && entry.item.des == item.des;
+    entry.item = item;
+    if (!sameTexts) entry.narrow = NarrowTexts(entry.item);
+  }
+  return true;
+}
+
+bool CAppCatalog::SetChecked(int list, const std::string& id, bool checked) {
+  if (!ValidList(list)) return true;
+  std::lock_guard guard(lock_);
+  for (auto& entry : lists_[list]) {
+    if (entry.item.id == id) entry.item.checked = checked;
+  }
+  return true;
+}
+
+bool CAppCatalog::SetCheckedAll(int list, bool checked) {
+  if (!ValidList(list)) return true;
+  std::lock_guard guard(lock_);
+  for (auto& entry : lists_[list]) entry.item.checked = checked;
+  return true;
+}
+
+bool CAppCatalog::CopyList(int list, std::vector<AppInstallItem>& out) const {
+  if (!ValidList(list)) return true;
+  std::lock_guard guard(lock_);
+  out.clear();
+  out.reserve(lists_[list].size());
+  for (const auto& entry : lists_[list]) out.push_back(entry.item);
+  return true;
+}
+
+bool CAppCatalog::CollectChecked(int list, std::vector<AppInstallItem>& out) const {
+  if (!ValidList(list)) return true;
+  std::lock_guard guard(lock_);
+  for (const auto& entry : lists_[list]) {
+    if (entry.item.checked) out.push_back(entry.item);
+  }
+  return true;
+}
+
+std::int32_t CAppCatalog::Search(std::string_view keyword, std::vector<AppInstallItem>& out) const {
+  std::int32_t found = 0;
+  std::lock_guard guard(lock_);
+  for (int list = 1; list < kCategoryCount; ++list) {
+    for (const auto& entry : lists_[list]) {
+      if (Contains(entry.narrow[0], keyword) || Contains(entry.narrow[1], keyword) ||
+          Contains(entry.narrow[2], keyword)) {
+        out.push_back(entry.item);
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+bool CAppCatalog::IsRecommended(const std::string& id) const {
+  std::lock_guard guard(lock_);
+  for (const auto& entry : lists_[0]) {
+    if (entry.item.id == id) return true;
+  }
+  return false;
+}
+
+bool CAppCatalog::AddSearchResult(const AppInstallItem& item) {
+  Append(kSearchList, item);
+  return true;
+}
+
+bool CAppCatalog::ClearSearchResults() {
+  std::lock_guard guard(lock_);
+  lists_[kSearchList].clear();
+  return true;
+}
+
+bool CAppCatalog::AddDetailItem(const AppInstallItem& item) {
+  Append(kDetailList, item);
+  return true;
+}
+
+bool CAppCatalog::ClearDetail() {
+  std::lock_guard guard(lock_);
+  lists_[kDetailList].clear();
+  return true;
+}
+
+bool CAppCatalog::AnyBusy(int list) const {
+  if (!ValidList(list)) return false;
+  std::lock_guard guard(lock_);
+  for (const auto& entry : lists_[list]) {
+    if (IsBusyState(entry.item.state)) return true;
+  }
+  return false;
+}
+
+std::int32_t CAppCatalog::CategoryOfType(std::string_view name) const {
+  for (const auto& [categoryName, index] : categories_) {
+    if (categoryName == name) return index;
+  }
+  return -1;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,101 @@
+// The catalog store: 21 lists of AppInstallItem behind one lock, the category table, and the
+// image thread that fetches icons and screenshots once after loading.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/AppInstallItem.h"
+#include "common/Records.h"
+#include "engine/EventThread.h"
+#include "engine/OwnerWindow.h"
+#include "engine/ProcessValues.h"
+
+namespace tessaly {
+
+inline constexpr int kCategoryCount = 17;  // lists 0 to 16
+inline constexpr int kSearchList = 17;
+inline constexpr int kDetailList = 20;
+inline constexpr int kListCount = 21;
+
+// The service client's image download: writes `url` to `localPath` unless something is there.
+using ImageFetcher = bool (*)(ImageRequest* request);
+
+class CAppCatalog {
+ public:
+  // `fetchImage` may be null: then no image is fetched. `programFolder` is where the
+  // "Download" folder lives; empty means the running program's folder.
+  explicit CAppCatalog(ImageFetcher fetchImage, CSettings& settings = Settings(),
+                       std::filesystem::path programFolder = {});
+  CAppCatalog(const CAppCatalog&) = delete;
+  CAppCatalog& operator=(const CAppCatalog&) = delete;
+  ~CAppCatalog();
+
+  bool SetOwner(IOwnerWindow* owner);
+
+  // Loading and local files.
+  bool LoadCatalog(const CatalogSession& session);
+  std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder);
+  bool FetchRecommendedIcons();
+  bool ImagePass();
+
+  // Store operations; every one holds the lock for its whole run and no longer.
+  [[nodiscard]] bool FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const;
+  bool UpdateApp(int list, const std::string& id, AppInstallItem item);
+  bool SetChecked(int list, const std::string& id, bool checked);
+  bool SetCheckedAll(int list, bool checked);
+  bool CopyList(int list, std::vector<AppInstallItem>& out) const;
+  bool CollectChecked(int list, std::vector<AppInstallItem>& out) const;
+  std::int32_t Search(std::string_view keyword, std::vector<AppInstallItem>& out) const;
+  bool IsRecommended(const std::string& id) const;
+  bool AddSearchResult(const AppInstallItem& item);
+  bool ClearSearchResults();
+  bool AddDetailItem(const AppInstallItem& item);
+  bool ClearDetail();
+  bool AnyBusy(int list) const;
+  // Not locked: the table is written by the constructor only.
+  std::int32_t CategoryOfType(std::string_view name) const;
+
+ private:
+  // A record and the narrow forms of its searchable texts, made when the record is stored,
+  // so a search compares bytes without converting every record again.
+  struct Entry {
+    AppInstallItem item;
+    std::array<std::string, 3> narrow;  // name, info, des
+  };
+
+  static std::array<std::string, 3> NarrowTexts(const AppInstallItem& item);
+  static bool ValidList(int list) { return list >= 0 && list < kListCount; }
+  void Append(int list, AppInstallItem item);
+  bool FetchImage(const std::wstring& localPath, const std::string& url) const;
+  static bool ImageThreadPass(void* context);
+
+  ImageFetcher fetchImage_;
+  CSettings& settings_;
+  std::filesystem::path programFolder_;
+  CEventThread imageThread_;
+  std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
+  IOwnerWindow* owner_ = nullptr;  // set before loading, read by its folder creation only
+  std::atomic<bool> imagesPending_{false};
+  // Guards lists_. After the download manager's and the install queue's locks, before the
+  // event queues'; never held across a file or network operation or across two operations.
+  mutable std::mutex lock_;
+  std::array<std::vector<Entry>, kListCount> lists_;
+};
+
+// Size text of the catalog ("5000000") for display ("4.8Mb").
+std::wstring FormatSize(std::string_view size);
+// Leading decimal integer of a text (blanks skipped, optional sign), 0 when there is none.
+std::int64_t LeadingInteger(std::string_view text);
+// One path component that stays where it is put: not empty, ".", "..", no separator, no
+// control character.
+bool IsSafeComponent(std::string_view name);
+
+}  // namespace tessaly

@@ -1,0 +1,55 @@
+// One application in one list of the catalog store, and the states it moves through.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tessaly {
+
+// The single state table of an application; rows, engine and tests all read it from here.
+enum class AppState : std::int32_t {
+  Idle = 0,            // nothing started (every record after loading)
+  WaitDownload = 1,    // queued for download
+  Downloading = 2,     // transferring; `paused` tells whether it is paused
+  Downloaded = 3,      // complete; waits in the install queue
+  WaitInstall = 4,     // accepted by the install queue
+  Installing = 5,      // installer running
+  Installed = 6,       // installer finished
+  DownloadFailed = 7,  // failed transfer, or a package that failed its trust check
+  Cancelled = 9,       // cancelled by the user
+};
+
+// States 1 to 5: work is under way.
+constexpr bool IsBusyState(std::int32_t state) { return state >= 1 && state <= 5; }
+
+// A plain value: every read hands out a copy. Wide texts are for display; narrow texts are the
+// catalog's, in the system's narrow code page.
+struct AppInstallItem {
+  std::wstring name;
+  std::wstring info;
+  std::wstring des;
+  std::wstring version;
+  std::wstring sizeText;      // e.g. 4.8Mb
+  std::wstring progressText;  // "0" after loading, later e.g. 37%
+  std::wstring updated_at;
+  std::wstring packageFile;   // local installer file
+  std::wstring iconFile;
+  std::array<std::wstring, 3> imgFiles;
+  std::string url;
+  std::string icon;
+  std::array<std::string, 3> imgs;
+  std::string path;           // install-path argument of the installer
+  std::string args;           // installer arguments
+  std::string id;             // the application key
+  std::int32_t category = 0;      // the list this copy lives in, 0 to 20
+  std::int32_t homeCategory = 0;  // the application's list apart from list 0; -1 for none
+  std::int32_t progress = 0;
+  std::int32_t state = static_cast<std::int32_t>(AppState::Idle);
+  std::int64_t sizeBytes = 0;
+  bool paused = false;
+  bool checked = false;
+  bool hovered = false;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,207 @@
+// Loading the service's answer into the store, local file places and the image fetches.
+#include <cctype>
+#include <cfloat>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "catalog/AppCatalog.h"
+#include "common/Text.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::chrono::milliseconds kImagePause{10};
+
+std::string_view SkipBlanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(i);
+}
+
+// The leading decimal number of a text, as the C runtime's atof reads it (no hex, no inf/nan).
+float LeadingFloat(std::string_view text) {
+  text = SkipBlanks(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return 0.0f;
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond a double: huge unless the exponent is negative.
+    const auto e = text.find_first_of("eE");
+    value = (e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-') ? 0.0 : DBL_MAX;
+  } else if (result.ec != std::errc()) {
+    return 0.0f;
+  }
+  // Stored as a 32-bit float; values beyond it saturate rather than overflow.
+  const float stored = value > FLT_MAX ? FLT_MAX : static_cast<float>(value);
+  return negative ? -stored : stored;
+}
+
+// The size printed with one decimal in unit 0 (b), 1 (Kb), 2 (Mb) or 3 (Gb).
+std::wstring Printed(int unit, float value) {
+  char buffer[64];
+  const double v = static_cast<double>(value);
+  switch (unit) {
+    case 0: std::snprintf(buffer, sizeof(buffer), "%.1fb", v); break;
+    case 1: std::snprintf(buffer, sizeof(buffer), "%.1fKb", v); break;
+    case 2: std::snprintf(buffer, sizeof(buffer), "%.1fMb", v); break;
+    default: std::snprintf(buffer, sizeof(buffer), "%.1fGb", v); break;
+  }
+  return ToWide(buffer);
+}
+
+}  // namespace
+
+std::wstring FormatSize(std::string_view size) {
+  float v = LeadingFloat(size);
+  if (!(static_cast<double>(v) > 0.1)) return L"0b";
+  std::wstring text = Printed(0, v);
+  for (int unit = 1; unit <= 3; ++unit) {
+    if (v > 1024.0f) {
+      v = v / 1024.0f;
+      text = Printed(unit, v);
+    }
+  }
+  return text;
+}
+
+std::int64_t LeadingInteger(std::string_view text) {
+  text = SkipBlanks(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) return negative ? INT64_MIN : INT64_MAX;
+  if (result.ec != std::errc()) return 0;
+  return negative ? -value : value;
+}
+
+bool IsSafeComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) {
+  const std::wstring dir = ToWide(programFolder_.string()) + L"/Download";
+  settings_.SetDownloadFolder(dir);
+  if (!IsSafeComponent(id)) return {};
+  std::wstring path = dir + L"/" + ToWide(id);
+  if (owner_ != nullptr && createFolder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(ToNarrow(path)), ignored);
+  }
+  const size_t slash = url.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string_view name = std::string_view(url).substr(slash + 1);
+    // A name that could leave the application's folder gets no file at all.
+    if (!IsSafeComponent(name)) return {};
+    path += L"/" + ToWide(name);
+  }
+  return path;
+}
+
+bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
+  for (const CatalogRecord& record : session.records) {
+    // The id names a folder and travels into command lines: one safe component or nothing.
+    if (!IsSafeComponent(record.id)) continue;
+    bool placed = false;
+    for (const auto& type : record.type) placed = placed || CategoryOfType(type) >= 0;
+    if (!placed) continue;
+
+    AppInstallItem proto;
+    try {
+      proto.name = ToWide(record.name);
+      proto.info = ToWide(record.info);
+      proto.des = ToWide(record.des);
+      proto.version = ToWide(record.version);
+      proto.updated_at = ToWide(record.updated_at);
+      proto.progressText = L"0";
+      proto.sizeText = FormatSize(record.size);
+      proto.packageFile = BuildLocalPath(record.url, record.id, true);
+      proto.iconFile = BuildLocalPath(record.icon, record.id, false);
+      for (size_t i = 0; i < proto.imgs.size(); ++i) {
+        if (i < record.imgs.size()) proto.imgs[i] = record.imgs[i];
+        proto.imgFiles[i] = BuildLocalPath(proto.imgs[i], record.id, false);
+      }
+    } catch (const std::exception&) {
+      // A text that cannot be converted costs its record, not the load.
+      continue;
+    }
+    proto.url = record.url;
+    proto.icon = record.icon;
+    proto.path = record.path;
+    proto.args = record.args;
+    proto.id = record.id;
+    proto.sizeBytes = LeadingInteger(record.size);
+
+    for (size_t j = 0; j < record.type.size(); ++j) {
+      const std::int32_t idx = CategoryOfType(record.type[j]);
+      if (idx < 0) continue;
+      AppInstallItem item = proto;
+      item.category = idx;
+      item.homeCategory = idx;
+      if (idx == 0) {
+        const size_t other = j == 0 ? 1 : 0;
+        item.homeCategory = other < record.type.size() ? CategoryOfType(record.type[other]) : -1;
+      }
+      Append(idx, std::move(item));
+    }
+  }
+  FetchRecommendedIcons();
+  if (!session.records.empty()) imagesPending_.store(true);
+  return true;
+}
+
+bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& url) const {
+  if (fetchImage_ == nullptr || localPath.empty()) return false;
+  ImageRequest request{localPath, url};
+  return fetchImage_(&request);
+}
+
+bool CAppCatalog::FetchRecommendedIcons() {
+  std::vector<AppInstallItem> items;
+  CopyList(0, items);
+  for (const auto& item : items) FetchImage(item.iconFile, item.icon);
+  return true;
+}
+
+bool CAppCatalog::ImagePass() {
+  if (imagesPending_.exchange(false)) {
+    std::vector<AppInstallItem> items;
+    for (int list = 1; list <= 18; ++list) {
+      CopyList(list, items);
+      for (const auto& item : items) {
+        if (imageThread_.StopRequested()) return false;
+        FetchImage(item.iconFile, item.icon);
+      }
+    }
+    for (int list = 0; list <= 18; ++list) {
+      CopyList(list, items);
+      for (const auto& item : items) {
+        for (size_t i = 0; i < item.imgs.size(); ++i) {
+          if (imageThread_.StopRequested()) return false;
+          FetchImage(item.imgFiles[i], item.imgs[i]);
+        }
+      }
+    }
+  }
+  return imageThread_.Pause(kImagePause);
+}
+
+bool CAppCatalog::ImageThreadPass(void* context) { return static_cast<CAppCatalog*>(context)->ImagePass(); }
+
+}  // namespace tessaly

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog/AppCatalog.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FormatSize, Values) {
+  struct Row {
+    const char* size;
+    const wchar_t* text;
+  } rows[] = {
+      {"5000000", L"4.8Mb"},  {"1536", L"1.5Kb"},        {"1024", L"1024.0b"},  {"1025", L"1.0Kb"},
+      {"0.05", L"0b"},        {"abc", L"0b"},            {"0.1", L"0.1b"},      {"0", L"0b"},
+      {"-500", L"0b"},        {"", L"0b"},               {"  2048xyz", L"2.0Kb"}, {"2199023255552", L"2048.0Gb"},
+      {"1e3", L"1000.0b"},    {".5", L"0.5b"},           {"+3000", L"2.9Kb"},
+      {"0x400", L"0b"},       {"inf", L"0b"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(FormatSize(row.size), row.text) << row.size;
+  // Beyond a float: saturates in Gb instead of overflowing.
+  const std::wstring huge = FormatSize("1e999");
+  EXPECT_TRUE(huge.ends_with(L".0Gb")) << huge;
+  EXPECT_EQ(huge.find(L"inf"), std::wstring::npos);
+}
+
+TEST(LeadingInteger, Values) {
+  struct Row {
+    const char* text;
+    std::int64_t value;
+  } rows[] = {{"5000000", 5000000}, {"  42abc", 42}, {"-7", -7}, {"+8", 8}, {"abc", 0}, {"", 0},
+              {"4.8", 4},           {"99999999999999999999", INT64_MAX}};
+  for (const auto& row : rows) EXPECT_EQ(LeadingInteger(row.text), row.value) << row.text;
+}
+
+TEST(SafeComponent, Names) {
+  for (const char* ok : {"setup.sh", "42", "a b", "名字", "x..y", "setup.sh?v=1"}) EXPECT_TRUE(IsSafeComponent(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\nb", "\x7f", "\t"}) EXPECT_FALSE(IsSafeComponent(bad)) << bad;
+}
+
+// Records every image request; the store calls it from the loading thread and the image thread.
+struct ImageLog {
+  std::mutex lock;
+  std::vector<std::pair<std::wstring, std::string>> requests;
+};
+ImageLog gImages;
+
+bool RecordImage(ImageRequest* request) {
+  std::lock_guard guard(gImages.lock);
+  gImages.requests.emplace_back(request->localPath, request->url);
+  return true;
+}
+
+std::vector<std::pair<std::wstring, std::string>> TakeImages() {
+  std::lock_guard guard(gImages.lock);
+  return std::exchange(gImages.requests, {});
+}
+
+class StubOwner : public IOwnerWindow {};
+
+class Loading : public ::testing::Test {
+ protected:
+  Loading()
+      : folder(fs::temp_directory_path() / ("tessaly-loading-" + std::to_string(getpid()))),
+        wideFolder(folder.wstring()),
+        catalog(nullptr, settings, folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  ~Loading() override { fs::remove_all(folder); }
+
+  fs::path folder;
+  std::wstring wideFolder;
+  CSettings settings;
+  CAppCatalog catalog;
+};
+
+TEST_F(Loading, LocalPaths) {
+  EXPECT_EQ(settings.DownloadFolder(), L"");
+  const std::wstring app = wideFolder + L"/Download/42";
+  struct Row {
+    const char* url;
+    std::wstring path;
+  } rows[] = {
+      {"http://h/pkg/setup.sh", app + L"/setup.sh"},
+      {"setup.sh", app},             // no "/" at all: the application folder
+      {"/setup.sh", app},            // only at the very start
+      {"", app},                     // a missing screenshot
+      {"http://h/pkg/..", L""},      // names that would leave the folder get no file
+      {"http://h/pkg/.", L""},
+      {"http://h/pkg/", L""},
+      {"http://h/a\\..", L""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(catalog.BuildLocalPath(row.url, "42", true), row.path) << row.url;
+  EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
+  EXPECT_EQ(catalog.BuildLocalPath("http://h/x.sh", "..", false), L"");
+  // Folders are created only once an owner is set.
+  EXPECT_FALSE(fs::exists(folder / "Download" / "42"));
+  StubOwner owner;
+  catalog.SetOwner(&owner);
+  catalog.BuildLocalPath("http://h/x.sh", "43", false);
+  EXPECT_FALSE(fs::exists(folder / "Download" / "43"));
+  catalog.BuildLocalPath("http://h/x.sh", "43", true);
+  EXPECT_TRUE(fs::is_directory(folder / "Download" / "43"));
+}
+
+CatalogRecord Record(const std::string& id, std::vector<std::string> types) {
+  CatalogRecord r;
+  r.id = id;
+  r.name = "名称 " + id;
+  r.info = "info";
+  r.des = "des";
+  r.version = "1.2";
+  r.updated_at = "2026-01-01";
+  r.url = "http://h/pkg/" + id + ".sh";
+  r.icon = "http://h/icon/" + id + ".png";
+  r.imgs = {"http://h/s/1.png", "http://h/s/2.png"};
+  r.size = "5000000";
+  r.args = "--quiet";
+  r.path = "--prefix=";
+  r.silent = 1;
+  r.type = std::move(types);
+  return r;
+}
+
+TEST_F(Loading, RecordsLandInTheirCategoriesWithTheirHomeCategory) {
+  CatalogSession session;
+  session.records = {
+      Record("first", {"推荐安装", "浏览器"}),
+      Record("second", {"浏览器", "推荐安装"}),
+      Record("alone", {"推荐安装"}),
+      Record("nowhere", {"无此类", "浏览器 "}),
+      Record("unknown-other", {"推荐安装", "无此类"}),
+  };
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  std::vector<AppInstallItem> list0, list6;
+  catalog.CopyList(0, list0);
+  catalog.CopyList(6, list6);
+  ASSERT_EQ(list0.size(), 4u);
+  ASSERT_EQ(list6.size(), 2u);
+  struct Row {
+    const AppInstallItem& item;
+    const char* id;
+    int category;
+    int home;
+  } rows[] = {{list0[0], "first", 0, 6},  {list0[1], "second", 0, 6},       {list0[2], "alone", 0, -1},
+              {list0[3], "unknown-other", 0, -1}, {list6[0], "first", 6, 6}, {list6[1], "second", 6, 6}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.item.id, row.id);
+    EXPECT_EQ(row.item.category, row.category) << row.id;
+    EXPECT_EQ(row.item.homeCategory, row.home) << row.id;
+  }
+  const AppInstallItem& item = list6[0];
+  EXPECT_EQ(item.name, L"名称 first");
+  EXPECT_EQ(item.sizeText, L"4.8Mb");
+  EXPECT_EQ(item.sizeBytes, 5000000);
+  EXPECT_EQ(item.progressText, L"0");
+  EXPECT_EQ(item.state, 0);
+  EXPECT_EQ(item.packageFile, wideFolder + L"/Download/first/first.sh");
+  EXPECT_EQ(item.iconFile, wideFolder + L"/Download/first/first.png");
+  EXPECT_EQ(item.imgFiles[1], wideFolder + L"/Download/first/2.png");
+  EXPECT_EQ(item.imgFiles[2], wideFolder + L"/Download/first");
+  EXPECT_EQ(item.imgs[2], "");
+  EXPECT_EQ(item.args, "--quiet");
+  EXPECT_EQ(item.path, "--prefix=");
+  EXPECT_EQ(list0[0].packageFile, item.packageFile);
+  EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
+}
+
+TEST_F(Loading, UnsafeIdsAreNotLoadedAndUnsafeFileNamesGetNoFile) {
+  CatalogSession session;
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "bad\x01"}) session.records.push_back(Record(id, {"浏览器"}));
+  auto odd = Record("odd", {"浏览器"});
+  odd.url = "http://h/pkg/..";
+  odd.icon = "http://h/icon/";
+  session.records.push_back(odd);
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  std::vector<AppInstallItem> list;
+  catalog.CopyList(6, list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "odd");
+  EXPECT_EQ(list[0].packageFile, L"");
+  EXPECT_EQ(list[0].iconFile, L"");
+}
+
+TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
+  CSettings settings;
+  TakeImages();
+  {
+    CAppCatalog catalog(&RecordImage, settings, "/nonexistent/tessaly-images");
+    CatalogSession empty;
+    ASSERT_TRUE(catalog.LoadCatalog(empty));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TakeImages().empty());  // no records, no image pass
+
+    CatalogSession session;
+    session.records = {Record("rec", {"推荐安装", "浏览器"}), Record("plain", {"办公类"})};
+    ASSERT_TRUE(catalog.LoadCatalog(session));
+    // LoadCatalog itself fetched list 0's icons; the image thread may already have run.
+    auto seen = TakeImages();
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, "http://h/icon/rec.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Icons of lists 1 to 18 (two records) and 3 screenshots of all three copies.
+    while (seen.size() < 1 + 2 + 9 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto more = TakeImages();
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_EQ(seen[1].second, "http://h/icon/rec.png");  // list 6
+    EXPECT_EQ(seen[2].second, "http://h/icon/plain.png");  // list 8
+    EXPECT_EQ(seen[3].second, "http://h/s/1.png");
+    EXPECT_EQ(seen[5].second, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TakeImages().empty());  // the pass runs once
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
