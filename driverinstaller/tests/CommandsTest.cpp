@@ -1,0 +1,147 @@
+// Command preparation, the command texts and their bounds, the runner, and the log's bytes.
+#include "driverinstaller/Commands.h"
+
+#include <gtest/gtest.h>
+
+#include "driverinstaller/DriverLog.h"
+#include "driverinstaller/Tessrig.h"
+#include "driverinstaller/tests/Sandbox.h"
+
+namespace tessaly::rig {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Gbk;
+
+TEST(PrepareCommand, RemovesSlashesAndLowersAsciiOnly) {
+  struct Case {
+    const char* command;
+    const char* prepared;
+    bool pnputil;
+  };
+  const Case cases[] = {
+      {"Setup/Driver.EXE", "setupdriver.exe", false},
+      {"PnPUtil.exe /add-driver OEM.inf /install", "pnputil.exe add-driver oem.inf install", true},
+      {"tools/PNPUTIL.EXE -e", "toolspnputil.exe -e", true},
+      {"pnputil -e", "pnputil -e", false},
+      {"../../bin/SH", "....binsh", false},
+      {"ÄÖ/Ü驱动.EXE", "ÄÖÜ驱动.exe", false},  // only A to Z change
+      {"//", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string prepared = PrepareCommand(c.command);
+    EXPECT_EQ(prepared, c.prepared) << c.command;
+    EXPECT_EQ(IsPnputilCommand(prepared), c.pnputil) << c.command;
+  }
+}
+
+TEST(CommandTexts, QuotePathsAndKeepCommandText) {
+  struct Case {
+    std::optional<std::string> built;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {UnpackCommand("/p/driver.exe", "/h/ExtractFile"),
+       "innoextract '/p/driver.exe' -d '/h/ExtractFile' -s -p"},
+      {UnpackCommand("it's here.exe", "/h x/ExtractFile"),
+       "innoextract 'it'\\''s here.exe' -d '/h x/ExtractFile' -s -p"},
+      // A leading dash would make the package an option of innoextract.
+      {UnpackCommand("-rf.exe", "/h/ExtractFile"),
+       "innoextract './-rf.exe' -d '/h/ExtractFile' -s -p"},
+      // The checked file runs as that file; the separating space stays with no arguments.
+      {InstallCommand("/h x/app", "setupdriver.exe", ""),
+       "cd '/h x/app' && './setupdriver.exe' "},
+      {InstallCommand("/h/app", "setup.exe", "-s /D=$HOME"),
+       "cd '/h/app' && './setup.exe' -s /D=$HOME"},
+      {InstallCommand("/h/app", "pnputil.exe add-driver a.inf", "install"),
+       "cd '/h/app' && pnputil.exe add-driver a.inf install"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.built.has_value()) << c.expected;
+    EXPECT_EQ(*c.built, c.expected);
+  }
+  EXPECT_EQ(RemovalCommand("/h x/it's"), "rm -rf -- '/h x/it'\\''s'");
+}
+
+// 511 characters fit the 512-character buffer with its terminator; 512 do not. Characters, not
+// bytes, are counted.
+TEST(CommandTexts, BoundAtTheBufferSize) {
+  const size_t unpackBase = UnpackCommand("", "/e")->size();
+  const size_t installBase = InstallCommand("/a", "s.exe", "")->size();
+  const size_t unpackRoom = kMaxCommandChars - unpackBase;
+  const size_t installRoom = kMaxCommandChars - installBase;
+
+  EXPECT_TRUE(UnpackCommand(std::string(unpackRoom, 'p'), "/e"));
+  EXPECT_FALSE(UnpackCommand(std::string(unpackRoom + 1, 'p'), "/e"));
+  EXPECT_FALSE(UnpackCommand("/p.exe", std::string(kMaxCommandChars, 'e')));
+  EXPECT_TRUE(InstallCommand("/a", "s.exe", std::string(installRoom, 'x')));
+  EXPECT_FALSE(InstallCommand("/a", "s.exe", std::string(installRoom + 1, 'x')));
+
+  std::string wide;
+  for (size_t i = 0; i < installRoom; ++i) wide += "驱";
+  EXPECT_TRUE(InstallCommand("/a", "s.exe", wide));
+  EXPECT_FALSE(InstallCommand("/a", "s.exe", wide + "x"));
+}
+
+TEST(RunCommand, FailsOnlyWhenNothingStarted) {
+  const struct {
+    const char* command;
+    bool started;
+  } cases[] = {
+      {"exit 0", true},
+      {"exit 3", true},  // the program's own failure is not the runner's
+      {"kill -TERM $$", true},
+      {"no-such-program-tessrig", false},
+      {"/dev/null", false},  // there but not executable
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunCommand(c.command), c.started) << c.command;
+}
+
+TEST(Messages, AreTheTableTextsInGbk) {
+  const struct {
+    std::int32_t code;
+    const char* utf8;
+  } cases[] = {
+      {ResultSuccess, "安装成功"},          {ResultPackageMissing, "安装文件不存在"},
+      {ResultFolderFailed, "创建解压文件目录失败"}, {ResultInstallFailed, "安装失败"},
+      {ResultInstallerMissing, "指定的安装文件不存在"}, {ResultExtractFailed, "提取安装文件失败"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultMessage(c.code), Gbk(c.utf8)) << c.code;
+  EXPECT_EQ(ResultMessage(ResultSuccess), "\xb0\xb2\xd7\xb0\xb3\xc9\xb9\xa6");
+  EXPECT_TRUE(ResultMessage(0).empty());
+  EXPECT_TRUE(ResultMessage(7).empty());
+  EXPECT_EQ(kNoCallbackMessage, Gbk("回调函数为空"));
+  EXPECT_EQ(kNoPackageMessage, Gbk("安装驱动数据结构为空"));
+  EXPECT_EQ(kThreadFailedMessage, Gbk("创建安装驱动线程失败"));
+}
+
+TEST(DriverLog, LineBytes) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 2;
+  when.tm_mday = 5;
+  when.tm_hour = 7;
+  when.tm_min = 8;
+  when.tm_sec = 9;
+  EXPECT_EQ(LogLine(when, ResultMessage(ResultInstallFailed)),
+            "[2026-03-05 07:08:09] \xb0\xb2\xd7\xb0\xca\xa7\xb0\xdc\r\n");
+}
+
+TEST(DriverLog, AppendsLinesAndDropsWhatItCannotWrite) {
+  testing::Sandbox box;
+  const std::string before = testing::LogStamp(std::time(nullptr));
+  EXPECT_TRUE(AppendToDriverLog(box.host().string(), kNoCallbackMessage));
+  EXPECT_TRUE(AppendToDriverLog(box.host().string(), kNoPackageMessage));
+  const std::string after = testing::LogStamp(std::time(nullptr));
+  testing::ExpectLogLines(box.LogBytes(),
+                          {std::string(kNoCallbackMessage), std::string(kNoPackageMessage)},
+                          before, after);
+
+  EXPECT_FALSE(AppendToDriverLog("", kNoCallbackMessage));
+  EXPECT_FALSE(AppendToDriverLog((box.root() / "absent").string(), kNoCallbackMessage));
+  EXPECT_FALSE(fs::exists(box.root() / "absent"));
+}
+
+}  // namespace
+}  // namespace tessaly::rig
