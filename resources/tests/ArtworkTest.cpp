@@ -1,0 +1,127 @@
+// The committed artwork against its generator and against the UI definition that uses it.
+#include "resources/artwork/Artwork.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+
+namespace tessaly::artwork {
+namespace {
+
+QString ResourcesDir() {
+  const char* dir = std::getenv("TESSALY_RESOURCES");
+  return dir ? QString::fromLocal8Bit(dir) : QString();
+}
+
+QString ImagePath(const QString& name) { return ResourcesDir() + QStringLiteral("/res/IMG.MAIN/") + name + ".png"; }
+
+std::map<QString, const ImageSpec*> SpecsByName() {
+  std::map<QString, const ImageSpec*> specs;
+  for (const ImageSpec& spec : MainImages()) specs.emplace(spec.name, &spec);
+  return specs;
+}
+
+// Mean absolute channel difference, 0 to 255.
+double MeanDifference(const QImage& a, const QImage& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+             std::abs(qAlpha(p) - qAlpha(q));
+    }
+  }
+  return sum / (4.0 * a.width() * a.height());
+}
+
+class WithGui : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadCaptionFonts()) << "fonts-noto-cjk is needed to draw the captions"; }
+  int argc_ = 1;
+  char arg0_[8] = "artwork";
+  char* argv_[1] = {arg0_};
+  QGuiApplication app_{argc_, argv_};
+};
+
+TEST(Artwork, CommittedImagesAreExactlyTheGeneratedSet) {
+  ASSERT_FALSE(ResourcesDir().isEmpty());
+  const auto specs = SpecsByName();
+  EXPECT_EQ(specs.size(), 68u);
+  for (const auto& [name, spec] : specs) {
+    QImageReader reader(ImagePath(name));
+    ASSERT_TRUE(reader.canRead()) << qPrintable(name) << " is not committed";
+    EXPECT_EQ(reader.size(), QSize(spec->cellWidth * spec->states, spec->cellHeight)) << qPrintable(name);
+  }
+  const QStringList files = QDir(ResourcesDir() + "/res/IMG.MAIN").entryList(QDir::Files);
+  for (const QString& file : files) {
+    EXPECT_TRUE(specs.count(QFileInfo(file).completeBaseName())) << qPrintable(file) << " has no generator entry";
+  }
+  EXPECT_EQ(files.size(), 68);
+}
+
+// Every skin draws one generated image with the state count the image was drawn for, and
+// every image has its skin.
+TEST(Artwork, UiDefinitionSkinsMatchTheImagesStates) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file((ResourcesDir() + "/res/UIDEF/XML_INIT.xml").toLocal8Bit().constData()));
+  const auto specs = SpecsByName();
+  std::set<QString> used;
+  for (const pugi::xml_node skin : doc.child("uidef").child("skin").children()) {
+    const std::string src = skin.attribute("src").as_string();
+    ASSERT_EQ(src.rfind("IMG.MAIN:", 0), 0u) << skin.attribute("name").as_string();
+    const QString image = QString::fromStdString(src.substr(9));
+    const auto it = specs.find(image);
+    ASSERT_NE(it, specs.end()) << src;
+    EXPECT_TRUE(used.insert(image).second) << src << " is used by two skins";
+    const std::string kind = skin.name();
+    if (kind == "scrollbar") {
+      EXPECT_EQ(it->second->states, 1);  // one image of 4 columns by 2 rows
+      EXPECT_EQ(it->second->cellWidth % 4, 0);
+      EXPECT_EQ(it->second->cellHeight % 2, 0);
+    } else {
+      EXPECT_TRUE(kind == "imglist" || kind == "imgframe") << kind;
+      EXPECT_EQ(skin.attribute("states").as_int(1), it->second->states) << skin.attribute("name").as_string();
+    }
+  }
+  EXPECT_EQ(used.size(), specs.size());
+}
+
+TEST_F(WithGui, GeneratorReproducesTheCommittedImages) {
+  for (const ImageSpec& spec : MainImages()) {
+    const QImage committed = QImage(ImagePath(spec.name)).convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = Render(spec);
+    ASSERT_EQ(committed.size(), drawn.size()) << qPrintable(spec.name);
+    // Room for a different font rasteriser, none for a changed drawing.
+    EXPECT_LT(MeanDifference(committed, drawn), 0.5) << qPrintable(spec.name) << ": run the tessaly_redraw_artwork target";
+  }
+  const QImage logo(ResourcesDir() + "/res/ICON/LOGO.png");
+  EXPECT_EQ(logo.size(), QSize(32, 32));
+  for (int size : {16, 32, 48, 128, 256}) {
+    const QImage icon(ResourcesDir() + QStringLiteral("/desktop/icons/tessaly_%1.png").arg(size));
+    EXPECT_EQ(icon.size(), QSize(size, size)) << size;
+  }
+}
+
+// The category entries carry their names and look clearly different when checked; so do the
+// check boxes and radio buttons.
+TEST_F(WithGui, CheckedStatesStandOutFromUnchecked) {
+  for (const ImageSpec& spec : MainImages()) {
+    if (spec.states != 8 || spec.name == "ID_PNG_ITEM_INSTALL_BUSY") continue;
+    const QImage strip = Render(spec);
+    const QImage unchecked = strip.copy(0, 0, spec.cellWidth, spec.cellHeight);
+    const QImage checked = strip.copy(4 * spec.cellWidth, 0, spec.cellWidth, spec.cellHeight);
+    EXPECT_GT(MeanDifference(unchecked, checked), 20.0) << qPrintable(spec.name);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::artwork
