@@ -30,6 +30,8 @@ struct InstallResult {
 };
 
 // Runs on the worker thread; `result` lives for the call only. Its return value is ignored.
+// Failures are logged before the callback hears of them, and after the final callback the
+// worker only ends its thread, touching nothing of the host's.
 using InstallCallback = std::int32_t (*)(const InstallResult* result, std::int32_t context);
 
 // Copies the package and starts a worker that reports through `callback`, handing `context`

@@ -26,20 +26,19 @@ struct Outcome {
   std::int32_t context;
 };
 
-// The callback is a plain function, so what it hears goes to one process-wide recorder.
+// The callback is a plain function, so what it hears goes to one process-wide recorder. It is
+// never destroyed: a detached worker may still be leaving the callback when the test ends.
 class Recorder {
  public:
   static Recorder& Instance() {
-    static Recorder recorder;
-    return recorder;
+    static Recorder* const recorder = new Recorder;
+    return *recorder;
   }
 
   static std::int32_t Callback(const InstallResult* result, std::int32_t context) {
     Recorder& self = Instance();
-    {
-      std::lock_guard lock(self.mutex_);
-      self.outcomes_.push_back({result->code, result->message, context});
-    }
+    std::lock_guard lock(self.mutex_);
+    self.outcomes_.push_back({result->code, result->message, context});
     self.changed_.notify_all();
     return 0;
   }

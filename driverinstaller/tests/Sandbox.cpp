@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -43,6 +44,7 @@ Sandbox::Sandbox(std::string_view hostName) {
     fs::create_symlink(SystemTool(tool), tools_ / tool);
   }
   std::ofstream(package_) << "not really a package";
+  if (const char* path = std::getenv("PATH")) savedPath_ = path;
   setenv("PATH", tools_.c_str(), 1);
   setenv("RIG_RECORDS", records_.c_str(), 1);
   setenv("RIG_CONTENTS", contents_.c_str(), 1);
@@ -51,6 +53,10 @@ Sandbox::Sandbox(std::string_view hostName) {
 }
 
 Sandbox::~Sandbox() {
+  setenv("PATH", savedPath_.c_str(), 1);
+  for (const char* name : {"RIG_RECORDS", "RIG_CONTENTS", "RIG_HOLD", "RIG_INSTALLER_EXIT"}) {
+    unsetenv(name);
+  }
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -1,5 +1,6 @@
 // A throw-away world for one test: a host folder, a package, the prepared contents that the
 // fake innoextract "unpacks", and a PATH of a few tools so the child sees only what we put there.
+// It sets the process environment, so one sandbox lives at a time.
 #pragma once
 
 #include <ctime>
@@ -44,6 +45,7 @@ class Sandbox {
 
  private:
   fs::path root_, tools_, records_, contents_, host_, package_;
+  std::string savedPath_;  // PATH as it was, given back when the sandbox goes
 };
 
 std::string ReadFile(const fs::path& path);

@@ -45,13 +45,12 @@ void Add(const std::string& line) {
   gLines.push_back(line);
 }
 
+// Notifies under the lock, so main cannot run on to exit while the worker still holds gChanged.
 std::int32_t OnResult(const InstallResult* result, std::int32_t context) {
-  {
-    std::lock_guard lock(gMutex);
-    gLines.push_back("callback " + std::to_string(result->code) + " " + std::to_string(context) +
-                     " " + Hex(result->message));
-    if (result->code != ResultFolderFailed) gFinal = true;
-  }
+  std::lock_guard lock(gMutex);
+  gLines.push_back("callback " + std::to_string(result->code) + " " + std::to_string(context) +
+                   " " + Hex(result->message));
+  if (result->code != ResultFolderFailed) gFinal = true;
   gChanged.notify_all();
   return 0;
 }
