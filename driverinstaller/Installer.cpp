@@ -35,6 +35,17 @@ void Report(const InstallJob& job, std::int32_t code) {
   job.callback(&result, job.context);
 }
 
+// Unpacks the package into `folder`; false when that failed. A folder that cannot be made is
+// reported here, before the failed unpack that follows from it.
+bool Unpack(const InstallJob& job, const std::string& folder) {
+  if (!EnsureFolder(folder)) {
+    Report(job, ResultFolderFailed);
+    return false;
+  }
+  const auto command = UnpackCommand(job.package.packageFile, folder);
+  return command && RunCommand(*command);
+}
+
 }  // namespace
 
 std::string ExtractionFolder(const std::string& hostDirectory) {
@@ -48,13 +59,7 @@ void RunInstall(const InstallJob& job) {
   }
 
   const std::string extractionFolder = ExtractionFolder(job.hostDirectory);
-  bool unpacked = false;
-  if (!EnsureFolder(extractionFolder)) {
-    Report(job, ResultFolderFailed);
-  } else if (auto unpack = UnpackCommand(job.package.packageFile, extractionFolder)) {
-    unpacked = RunCommand(*unpack);
-  }
-  if (!unpacked) {
+  if (!Unpack(job, extractionFolder)) {
     RemoveFolder(extractionFolder);
     Report(job, ResultExtractFailed);
     return;
