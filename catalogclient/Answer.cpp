@@ -1,0 +1,23 @@
+#include "catalogclient/Answer.h"
+
+#include <cstring>
+
+namespace tessnet {
+
+void Answer::Append(const char* data, std::size_t length) {
+  if (length >= kCeiling - bytes_.size()) return;
+  bytes_.append(data, length);
+}
+
+std::string_view Answer::Text() const {
+  const std::size_t end = std::strlen(bytes_.c_str());
+  return std::string_view(bytes_.data(), end);
+}
+
+std::size_t Answer::Collect(char* data, std::size_t size, std::size_t count, void* userdata) {
+  const std::size_t length = size * count;
+  if (userdata != nullptr && data != nullptr) static_cast<Answer*>(userdata)->Append(data, length);
+  return length;
+}
+
+}  // namespace tessnet

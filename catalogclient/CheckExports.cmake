@@ -1,0 +1,21 @@
+# cmake -DLIBRARY=<file> -DEXPECTED=<a;b;...> -P CheckExports.cmake
+# Fails unless the library's defined dynamic symbols are exactly the expected names.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+    string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_1}")
+    list(APPEND found ${name})
+  endif()
+endforeach()
+list(SORT found)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports of ${LIBRARY}\n  found:    ${found}\n  expected: ${expected}")
+endif()

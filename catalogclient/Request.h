@@ -1,0 +1,52 @@
+// One libcurl transfer, set up the same way for every request of the library.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogclient/Answer.h"
+#include "catalogclient/Settings.h"
+
+namespace tessnet {
+
+enum class Delivery {
+  NoHandle,      // libcurl could not create a handle; nothing was sent
+  NotDelivered,  // the transfer failed (connection, TLS, time limit, write)
+  Delivered,     // the transfer completed, whatever the HTTP status
+};
+
+struct CurlCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// A new handle, or null; libcurl's global set-up runs once before the first.
+CurlHandle NewHandle();
+
+// Null when libcurl is out of memory.
+[[nodiscard]] HeaderList MakeHeaderList(const std::vector<std::string>& lines);
+
+// Address, time limits, certificate checks and the protocols a request may use: http and
+// https only, redirects never followed.
+void ApplyCommonOptions(CURL* handle, const std::string& url, const Settings& settings);
+
+// Sends the body collected into `answer`, with header output on and the given header lines.
+[[nodiscard]] Delivery PostJson(const Settings& settings, const std::string& url,
+                                const std::vector<std::string>& headers, const std::string& body,
+                                Answer& answer);
+
+[[nodiscard]] Delivery Perform(CURL* handle);
+
+// Writes "couldn't init curl" (no line end), as the callers of the library expect to see.
+void ReportNoHandle();
+
+}  // namespace tessnet

@@ -1,0 +1,169 @@
+// The exports. No exception leaves them: each answers with its usual failure value instead.
+#include "catalogclient/Tessnet.h"
+
+#include <memory>
+#include <mutex>
+
+#include "catalogclient/ImageDownload.h"
+#include "catalogclient/Library.h"
+#include "catalogclient/ListAnswer.h"
+#include "catalogclient/MachineId.h"
+#include "catalogclient/Reports.h"
+#include "catalogclient/Request.h"
+#include "catalogclient/Settings.h"
+#include "platform/CodePage.h"
+
+namespace tessnet {
+namespace {
+
+// Guards gSession (the pointer and what the library writes into the session) and
+// gMachineToken. Taken alone and never across a request.
+std::mutex gStateLock;
+std::unique_ptr<CatalogSession> gSession;
+std::string gMachineToken;
+
+constexpr char kListContentType[] = "Content-Type:application/json;charset=UTF-8";
+
+}  // namespace
+
+std::string MachineToken() {
+  std::lock_guard<std::mutex> hold(gStateLock);
+  return gMachineToken;
+}
+
+bool HasSession() {
+  std::lock_guard<std::mutex> hold(gStateLock);
+  return gSession != nullptr;
+}
+
+Delivery FetchList(const Settings& settings, const std::string& token, Answer& answer) {
+  CurlHandle handle = NewHandle();
+  if (!handle) {
+    ReportNoHandle();
+    return Delivery::NoHandle;
+  }
+  answer.Clear();
+  // The token line has no header name, so libcurl never sends it; kept as the service's
+  // clients have always listed it.
+  HeaderList headers = MakeHeaderList({token, kListContentType});
+  if (!headers) return Delivery::NotDelivered;
+  ApplyCommonOptions(handle.get(), settings.catalogUrl + "/soft/kovani/list", settings);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_HEADER, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
+  return Perform(handle.get());
+}
+
+bool LoadList(std::string_view answerText, CatalogSession** session) {
+  std::optional<ListAnswer> parsed;
+  try {
+    parsed = ParseListAnswer(answerText);
+  } catch (...) {
+    parsed.reset();
+  }
+  std::lock_guard<std::mutex> hold(gStateLock);
+  if (!gSession) return false;
+  if (!parsed) {
+    gSession->records.clear();
+  } else {
+    gSession->records = std::move(parsed->records);
+    if (parsed->msg) gSession->msg = std::move(*parsed->msg);
+    if (parsed->token) gSession->token = std::move(*parsed->token);
+  }
+  *session = gSession.get();
+  return parsed.has_value();
+}
+
+}  // namespace tessnet
+
+using namespace tessnet;
+
+bool DriverInfo_Init() {
+  try {
+    std::string token = ReadMachineToken();
+    std::lock_guard<std::mutex> hold(gStateLock);
+    if (!gSession) gSession = std::make_unique<CatalogSession>();
+    gMachineToken = std::move(token);
+  } catch (...) {
+  }
+  return true;
+}
+
+bool DriverInfo_Free() {
+  try {
+    std::unique_ptr<CatalogSession> gone;
+    {
+      std::lock_guard<std::mutex> hold(gStateLock);
+      gone = std::move(gSession);
+    }
+  } catch (...) {
+  }
+  return true;
+}
+
+bool AppInfo_Query(CatalogSession** session) {
+  try {
+    if (session == nullptr || !HasSession()) return false;
+    Answer answer;
+    if (FetchList(CurrentSettings(), MachineToken(), answer) != Delivery::Delivered) return false;
+    return LoadList(answer.Text(), session);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Image_DownLoad(ImageRequest* request) {
+  try {
+    if (request == nullptr) return false;
+    const std::string path = tessaly::platform::Narrow(request->localPath, tessaly::platform::CodePage::Ansi);
+    if (path.empty()) return false;
+    return DownloadImage(CurrentSettings(), std::filesystem::path(path), request->url);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetNetWorkCondition() {
+  try {
+    const Settings settings = CurrentSettings();
+    CurlHandle handle = NewHandle();
+    if (!handle) {
+      ReportNoHandle();
+      return false;
+    }
+    ApplyCommonOptions(handle.get(), settings.probeUrl, settings);
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
+    return Perform(handle.get()) == Delivery::Delivered;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool App_Operation_Response(std::vector<ReportItem>* items) {
+  try {
+    if (items != nullptr) (void)SendOperationReports(CurrentSettings(), *items, MachineToken());
+  } catch (...) {
+  }
+  return true;
+}
+
+bool App_Install_Response(InstallReport* report) {
+  try {
+    Answer answer;
+    if (report != nullptr) (void)SendInstallReports(CurrentSettings(), *report, MachineToken(), answer);
+  } catch (...) {
+  }
+  return true;
+}
+
+bool App_Setup_Response(std::string* id) {
+  try {
+    if (id == nullptr) return false;
+    return SendStartReport(CurrentSettings(), *id, MachineToken()) == Delivery::Delivered;
+  } catch (...) {
+    return false;
+  }
+}

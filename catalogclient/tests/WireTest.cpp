@@ -1,0 +1,391 @@
+// Every request of the library against real servers on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "catalogclient/Library.h"
+#include "catalogclient/tests/ClientFixture.h"
+#include "platform/CodePage.h"
+
+namespace tessnet {
+namespace {
+
+using tessaly::testing::Recorded;
+using tessaly::testing::Reply;
+using tessaly::testing::TestServer;
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Reply Json(std::string body, int status = 200) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+class Wire : public ClientFixture {};
+
+TEST_F(Wire, ListQueryIsAGetWithItsContentTypeAndFillsTheSession) {
+  catalog_->Respond(Json(R"({"msg":"成功","token":"st","data":[{"id":"1","name":"微信","silent":true,
+      "imgs":["https://x/1.png"],"type":["推荐安装"]},{"id":"2","name":"QQ音乐"}]})"));
+  CatalogSession* session = nullptr;
+  ASSERT_TRUE(AppInfo_Query(&session));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->msg, "成功");
+  EXPECT_EQ(session->token, "st");
+  ASSERT_EQ(session->records.size(), 2u);
+  EXPECT_EQ(session->records[0].name, "微信");
+  EXPECT_EQ(session->records[0].silent, 1);
+  EXPECT_EQ(session->records[0].type, std::vector<std::string>{"推荐安装"});
+  EXPECT_EQ(session->records[1].name, "QQ音乐");
+
+  const auto requests = catalog_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/soft/kovani/list");
+  EXPECT_EQ(requests[0].Header("content-type"), "application/json;charset=UTF-8");
+  // The token line carries no header name, so it never reaches the service.
+  for (const auto& [name, value] : requests[0].headers) {
+    EXPECT_EQ(name.find(MachineToken()), std::string::npos) << name;
+    EXPECT_EQ(value.find(MachineToken()), std::string::npos) << name << ": " << value;
+  }
+}
+
+TEST_F(Wire, ListAnswersReplaceOrKeepTheSessionAsTheyParse) {
+  CatalogSession* session = nullptr;
+  catalog_->Respond(Json(R"({"msg":"m1","token":"t1","data":[{"id":"a"},{"id":"b"}]})"));
+  ASSERT_TRUE(AppInfo_Query(&session));
+  CatalogSession* const only = session;
+
+  const struct {
+    const char* name;
+    std::optional<Reply> reply;  // nothing: the service is down
+    bool result;
+    std::size_t records;
+    const char* msg;
+    const char* token;
+  } steps[] = {
+      {"msg and token not texts: kept", Json(R"({"msg":5,"data":[{"id":"c"}]})"), true, 1, "m1", "t1"},
+      {"empty data", Json(R"({"msg":"m2","token":"t2","data":[]})"), true, 0, "m2", "t2"},
+      {"no data", Json(R"({"token":"t3"})"), true, 0, "m2", "t3"},
+      {"refill", Json(R"({"data":[{"id":"d"},{"id":"e"}]})"), true, 2, "m2", "t3"},
+      {"service down: records stay", std::nullopt, false, 2, "m2", "t3"},
+      {"HTML error page: records emptied", Reply{502, "<html>bad gateway</html>", "text/html", {}, {}}, false, 0,
+       "m2", "t3"},
+      {"malformed JSON", Json(R"({"data":[{"id":"f"})"), false, 0, "m2", "t3"},
+      {"error status with a list still parses", Json(R"({"data":[{"id":"g"}]})", 500), true, 1, "m2", "t3"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.reply) {
+      catalog_->Respond(*step.reply);
+      EditSettings([&](Settings& s) { s.catalogUrl = catalog_->Url(); });
+    } else {
+      EditSettings([](Settings& s) { s.catalogUrl = tessaly::testing::ClosedUrl(); });
+    }
+    session = nullptr;
+    EXPECT_EQ(AppInfo_Query(&session), step.result);
+    if (step.reply) {
+      EXPECT_EQ(session, only);
+    }
+    EXPECT_EQ(only->records.size(), step.records);
+    EXPECT_EQ(only->msg, step.msg);
+    EXPECT_EQ(only->token, step.token);
+  }
+}
+
+TEST_F(Wire, AnswersAtTheCeilingParseAndLargerOnesAreCutButDelivered) {
+  // Header bytes as the server sends them, measured with a body of the same number of digits.
+  catalog_->Respond(Json(std::string(1'000'000, ' ')));
+  Answer probe;
+  ASSERT_EQ(FetchList(CurrentSettings(), MachineToken(), probe), Delivery::Delivered);
+  const std::size_t head = probe.size() - 1'000'000;
+
+  const auto listOf = [](std::size_t total) {
+    std::string body = R"({"data":[{"id":"x","des":")";
+    const std::string tail = R"("}]})";
+    body.append(total - body.size() - tail.size(), 'd');
+    return body + tail;
+  };
+  const struct {
+    std::size_t answerBytes;
+    bool parses;
+  } cases[] = {{Answer::kCeiling - 1, true}, {Answer::kCeiling, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answerBytes);
+    catalog_->Respond(Json(listOf(c.answerBytes - head)));
+    Answer answer;
+    ASSERT_EQ(FetchList(CurrentSettings(), MachineToken(), answer), Delivery::Delivered);
+    EXPECT_EQ(answer.size() == c.answerBytes, c.parses) << "the piece that would reach the ceiling is dropped";
+    EXPECT_LT(answer.size(), Answer::kCeiling);
+    CatalogSession* session = nullptr;
+    EXPECT_EQ(AppInfo_Query(&session), c.parses);
+    EXPECT_NE(session, nullptr);
+    EXPECT_EQ(session->records.size(), c.parses ? 1u : 0u);
+  }
+  // Well over the ceiling: pieces past it are dropped, the transfer still counts as delivered.
+  catalog_->Respond(Json(listOf(Answer::kCeiling + 200'000)));
+  Answer answer;
+  EXPECT_EQ(FetchList(CurrentSettings(), MachineToken(), answer), Delivery::Delivered);
+  EXPECT_LT(answer.size(), Answer::kCeiling);
+  EXPECT_GT(answer.size(), Answer::kCeiling - 20'000);
+}
+
+TEST_F(Wire, OperationReportsPostStyledJsonToBothServices) {
+  const std::string token = MachineToken();
+  ASSERT_EQ(token.size(), 32u);
+  const struct {
+    std::vector<ReportItem> items;
+    std::string catalogBody;
+    std::string toolBody;
+  } cases[] = {
+      {{},
+       "{\n   \"data\" : null,\n   \"token\" : \"" + token + "\"\n}\n",
+       "{\n   \"data\" : null,\n   \"token\" : \"" + token + "\"\n}\n"},
+      {{{"3.9.1", "204800", "7", "微信"}, {"1.0", "12", "8", "QQ \"音乐\""}},
+       "{\n   \"data\" : [ \"7\", \"8\" ],\n   \"token\" : \"" + token + "\"\n}\n",
+       "{\n   \"data\" : [\n      {\n         \"name\" : \"微信\",\n         \"size\" : \"204800\",\n"
+       "         \"softwareid\" : \"7\",\n         \"version\" : \"3.9.1\"\n      },\n      {\n"
+       "         \"name\" : \"QQ \\\"音乐\\\"\",\n         \"size\" : \"12\",\n         \"softwareid\" : \"8\",\n"
+       "         \"version\" : \"1.0\"\n      }\n   ],\n   \"token\" : \"" + token + "\"\n}\n"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    std::vector<ReportItem> items = c.items;
+    EXPECT_TRUE(App_Operation_Response(&items));
+    const auto atCatalog = catalog_->Requests();
+    const auto atTool = tool_->Requests();
+    ASSERT_EQ(atCatalog.size(), seen + 1);
+    ASSERT_EQ(atTool.size(), seen + 1);
+    const Recorded& toCatalog = atCatalog.back();
+    const Recorded& toTool = atTool.back();
+    EXPECT_EQ(toCatalog.method, "POST");
+    EXPECT_EQ(toCatalog.path, "/soft/kovani/checked");
+    EXPECT_EQ(toCatalog.Header("content-type"), "application/json");
+    EXPECT_EQ(toCatalog.Header("content-length"), std::to_string(c.catalogBody.size()));
+    EXPECT_EQ(toCatalog.body, c.catalogBody);
+    EXPECT_EQ(toTool.method, "POST");
+    EXPECT_EQ(toTool.path, "/Home/Software/setupScript");
+    EXPECT_EQ(toTool.Header("content-type"), "application/json");
+    EXPECT_EQ(toTool.body, c.toolBody);
+    ++seen;
+  }
+}
+
+TEST_F(Wire, InstallReportsPostJsonThenAFormOfFivePartsInOrder) {
+  InstallReport report{"42", "版本2", "1048576", "迅雷 X"};
+  EXPECT_TRUE(App_Install_Response(&report));
+
+  const auto atCatalog = catalog_->Requests();
+  ASSERT_EQ(atCatalog.size(), 1u);
+  EXPECT_EQ(atCatalog[0].method, "POST");
+  EXPECT_EQ(atCatalog[0].path, "/soft/kovani/success");
+  EXPECT_EQ(atCatalog[0].Header("content-type"), "application/json;charset=UTF-8");
+  EXPECT_EQ(atCatalog[0].body, "{\n   \"data\" : \"42\",\n   \"token\" : \"" + MachineToken() + "\"\n}\n");
+
+  const auto atTool = tool_->Requests();
+  ASSERT_EQ(atTool.size(), 1u);
+  EXPECT_EQ(atTool[0].method, "POST");
+  EXPECT_EQ(atTool[0].path, "/Home/Software/ifSuccess");
+  EXPECT_EQ(atTool[0].Header("content-type").rfind("multipart/form-data; boundary=", 0), 0u)
+      << atTool[0].Header("content-type");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"token", MachineToken()}, {"data", "42"}, {"name", "迅雷 X"}, {"version", "版本2"}, {"size", "1048576"}};
+  ASSERT_EQ(atTool[0].parts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(atTool[0].parts[i].name, expected[i].first);
+    EXPECT_EQ(atTool[0].parts[i].content, expected[i].second);
+    EXPECT_EQ(atTool[0].parts[i].filename, "");
+    EXPECT_EQ(atTool[0].parts[i].contentType, "");
+  }
+}
+
+TEST_F(Wire, StartReportSaysWhetherItWasDelivered) {
+  std::string id = "99";
+  tool_->Respond(Json("{}", 500));  // any status counts as delivered
+  EXPECT_TRUE(App_Setup_Response(&id));
+  const auto atTool = tool_->Requests();
+  ASSERT_EQ(atTool.size(), 1u);
+  EXPECT_EQ(atTool[0].method, "POST");
+  EXPECT_EQ(atTool[0].path, "/Home/Software/updSetuptime");
+  EXPECT_EQ(atTool[0].Header("content-type"), "application/json");
+  EXPECT_EQ(atTool[0].body, "{\n   \"softwareid\" : \"99\",\n   \"token\" : \"" + MachineToken() + "\"\n}\n");
+  EXPECT_TRUE(catalog_->Requests().empty());
+}
+
+TEST_F(Wire, WithTheServicesDownReportsStillAnswerAsUsual) {
+  EditSettings([](Settings& s) {
+    s.catalogUrl = tessaly::testing::ClosedUrl();
+    s.toolUrl = tessaly::testing::ClosedUrl();
+  });
+  std::vector<ReportItem> items = {{"1", "2", "3", "名字"}};
+  InstallReport report{"3", "1", "2", "名字"};
+  std::string id = "3";
+  EXPECT_TRUE(App_Operation_Response(&items));
+  EXPECT_TRUE(App_Install_Response(&report));
+  EXPECT_FALSE(App_Setup_Response(&id));
+}
+
+TEST_F(Wire, TlsAcceptsOnlyTheTrustedCaForTheRightHost) {
+  catalog_->Respond(Json(R"({"data":[{"id":"1"}]})"));
+  const struct {
+    const char* name;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    bool passes;
+  } cases[] = {
+      {"test CA, right host", pki_.serverCert, pki_.serverKey, true},
+      {"unknown CA", pki_.strangerCert, pki_.strangerKey, false},
+      {"wrong host name", pki_.wrongHostCert, pki_.wrongHostKey, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = TestServer::StartHttps(c.cert, c.key);
+    ASSERT_TRUE(server);
+    server->Respond(Json(R"({"data":[{"id":"1"}]})"));
+    const std::string url = server->Url();
+    EditSettings([&](Settings& s) {
+      s.catalogUrl = url;
+      s.probeUrl = url + "/";
+    });
+    CatalogSession* session = nullptr;
+    EXPECT_EQ(AppInfo_Query(&session), c.passes);
+    EXPECT_EQ(GetNetWorkCondition(), c.passes);
+    std::vector<ReportItem> none;
+    EXPECT_TRUE(App_Operation_Response(&none));
+    std::size_t arrived = 0;
+    for (const Recorded& r : server->Requests()) arrived += r.path == "/soft/kovani/checked" ? 1 : 0;
+    EXPECT_EQ(arrived, c.passes ? 1u : 0u) << "reports never go to an unverified peer";
+  }
+}
+
+TEST_F(Wire, ProbeIsABodilessGetAndAnyStatusCounts) {
+  catalog_->Respond(Json("not found", 404));
+  EXPECT_TRUE(GetNetWorkCondition());
+  const auto requests = catalog_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].path, "/");
+
+  EditSettings([](Settings& s) { s.probeUrl = tessaly::testing::ClosedUrl() + "/"; });
+  EXPECT_FALSE(GetNetWorkCondition());
+}
+
+TEST_F(Wire, ImageDownloadCreatesOnlyWholeSuccessfulFiles) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100'000, 'p');
+  tool_->Respond([png](const Recorded& r) {
+    if (r.path == "/ok.png") return Reply{200, png, "image/png", {}, {}};
+    if (r.path == "/cut.png") return Reply{200, png, "image/png", {}, std::size_t{5000}};
+    if (r.path == "/moved.png") return Reply{302, "moved", "text/plain", {{"Location", "/ok.png"}}, {}};
+    return Reply{404, "<html>missing</html>", "text/html", {}, {}};
+  });
+  const std::filesystem::path folder = dir_.path() / "Download" / "7";
+  std::filesystem::create_directories(folder);
+  const auto request = [&](const std::string& name, const std::string& url) {
+    return ImageRequest{tessaly::platform::Widen((folder / name).string(), tessaly::platform::CodePage::Ansi), url};
+  };
+
+  const struct {
+    const char* name;
+    std::string url;
+    bool result;
+  } failures[] = {
+      {"missing.png", tool_->Url() + "/missing.png", false},  // error status
+      {"cut.png", tool_->Url() + "/cut.png", false},          // connection dropped mid-body
+      {"moved.png", tool_->Url() + "/moved.png", false},      // redirects are not followed
+      {"down.png", tessaly::testing::ClosedUrl() + "/x.png", false},
+      {"local.png", "file:///etc/hostname", false},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    ImageRequest r = request(f.name, f.url);
+    EXPECT_EQ(Image_DownLoad(&r), f.result);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing is left behind";
+  }
+
+  ImageRequest ok = request("ok.png", tool_->Url() + "/ok.png");
+  EXPECT_TRUE(Image_DownLoad(&ok));
+  EXPECT_EQ(Slurp(folder / "ok.png"), png);
+
+  // Existing files, even empty ones, and folders are never fetched again.
+  const std::size_t before = tool_->Requests().size();
+  EXPECT_FALSE(Image_DownLoad(&ok));
+  std::ofstream(folder / "empty.png").close();
+  ImageRequest empty = request("empty.png", tool_->Url() + "/ok.png");
+  EXPECT_FALSE(Image_DownLoad(&empty));
+  EXPECT_EQ(std::filesystem::file_size(folder / "empty.png"), 0u);
+  std::filesystem::create_directory(folder / "dir.png");
+  ImageRequest dir = request("dir.png", tool_->Url() + "/ok.png");
+  EXPECT_FALSE(Image_DownLoad(&dir));
+  EXPECT_EQ(tool_->Requests().size(), before);
+
+  ImageRequest noFolder{tessaly::platform::Widen((dir_.path() / "nowhere" / "x.png").string(),
+                                                 tessaly::platform::CodePage::Ansi),
+                        tool_->Url() + "/ok.png"};
+  EXPECT_FALSE(Image_DownLoad(&noFolder));
+  EXPECT_EQ(tool_->Requests().size(), before);
+
+  ImageRequest chinese = request("图标.png", tool_->Url() + "/ok.png");
+  EXPECT_TRUE(Image_DownLoad(&chinese));
+  EXPECT_EQ(Slurp(folder / "图标.png"), png);
+}
+
+TEST_F(Wire, RedirectsAreNotFollowed) {
+  const std::string target = tool_->Url() + "/soft/kovani/list";
+  catalog_->Respond(Reply{302, "", "text/plain", {{"Location", target}}, {}});
+  CatalogSession* session = nullptr;
+  EXPECT_FALSE(AppInfo_Query(&session));
+  EXPECT_EQ(catalog_->Requests().size(), 1u);
+  EXPECT_TRUE(tool_->Requests().empty());
+}
+
+TEST_F(Wire, AStalledServiceIsAbandonedAfterTheLowSpeedLimit) {
+  tessaly::testing::StallServer stalled;
+  EditSettings([&](Settings& s) {
+    s.catalogUrl = stalled.Url();
+    s.toolUrl = stalled.Url();
+    s.lowSpeedSeconds = 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  CatalogSession* session = nullptr;
+  EXPECT_FALSE(AppInfo_Query(&session));
+  std::string id = "1";
+  EXPECT_FALSE(App_Setup_Response(&id));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// The installer thread's reports run beside the main thread's query; each call keeps its own
+// answer, so the query never parses a report's answer.
+TEST_F(Wire, OverlappingCallsKeepTheirAnswersApart) {
+  catalog_->Respond([](const Recorded& r) {
+    if (r.path == "/soft/kovani/list") return Json(R"({"data":[{"id":"1"},{"id":"2"},{"id":"3"}]})");
+    return Json("<html>" + std::string(600'000, 'z') + "</html>");
+  });
+  tool_->Respond(Json(R"({"data":[{"id":"bogus"}]})"));
+  std::atomic<bool> stop{false};
+  std::thread installer([&] {
+    InstallReport report{"1", "1", "1", "n"};
+    std::string id = "1";
+    while (!stop.load()) {
+      App_Setup_Response(&id);
+      App_Install_Response(&report);
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    CatalogSession* session = nullptr;
+    EXPECT_TRUE(AppInfo_Query(&session));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->records.size(), 3u);
+  }
+  stop = true;
+  installer.join();
+}
+
+}  // namespace
+}  // namespace tessnet

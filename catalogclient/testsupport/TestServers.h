@@ -1,0 +1,115 @@
+// Servers and certificates the client tests and benchmarks start for themselves, on loopback
+// with ephemeral ports.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessaly::testing {
+
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
+// One request as it arrived.
+struct Recorded {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;                                 // empty for a multipart form
+  std::vector<FormPart> parts;                      // a multipart form's parts, in order
+  std::string Header(const std::string& lowerName) const;
+  bool HasHeader(const std::string& lowerName) const { return headers.count(lowerName) > 0; }
+};
+
+struct Reply {
+  int status = 200;
+  std::string body = "{}";
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Announce the whole body but send only this many bytes, then drop the connection.
+  std::optional<std::size_t> cutAfter;
+};
+
+using Responder = std::function<Reply(const Recorded&)>;
+
+class TestServer {
+ public:
+  static std::unique_ptr<TestServer> StartHttp();
+  static std::unique_ptr<TestServer> StartHttps(const std::filesystem::path& cert, const std::filesystem::path& key);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // "http://127.0.0.1:port" or "https://127.0.0.1:port", no trailing slash.
+  std::string Url() const;
+  void Respond(Responder responder);
+  void Respond(Reply reply);
+  std::vector<Recorded> Requests() const;
+
+  struct Impl;
+
+ private:
+  explicit TestServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Accepts connections and never answers them.
+class StallServer {
+ public:
+  StallServer();
+  ~StallServer();
+  StallServer(const StallServer&) = delete;
+  StallServer& operator=(const StallServer&) = delete;
+  std::string Url() const;
+
+ private:
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// An address on loopback where nothing listens.
+std::string ClosedUrl();
+
+struct Pki {
+  std::filesystem::path caCert;       // the trusted test CA
+  std::filesystem::path serverCert;   // from that CA, for 127.0.0.1 and localhost
+  std::filesystem::path serverKey;
+  std::filesystem::path strangerCert; // from another CA, for 127.0.0.1
+  std::filesystem::path strangerKey;
+  std::filesystem::path wrongHostCert;  // from the test CA, for another host only
+  std::filesystem::path wrongHostKey;
+};
+
+// Generates the certificates under `dir` with the openssl command; nothing when it fails.
+std::optional<Pki> MakePki(const std::filesystem::path& dir);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Proxy variables would send loopback requests elsewhere.
+void ClearProxyEnvironment();
+
+}  // namespace tessaly::testing
