@@ -1,0 +1,598 @@
+#include "fetch/Transfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/CodePage.h"
+#include "tessaly/BuildSettings.h"
+
+namespace tessaly::fetch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kBufferBytes = 256 * 1024;
+constexpr std::size_t kMaxHeaderValue = 256;
+constexpr int kPollMs = 1000;
+
+// Guards the limits; taken alone.
+std::mutex& LimitsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+Limits& LimitsValue() {
+  static auto* limits = new Limits{.caBundle = settings::kCaBundle};
+  return *limits;
+}
+
+// The live-thread count; its mutex is taken alone. Leaked: detached threads may end during exit.
+struct ThreadCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<int> live;  // handles whose thread runs
+};
+ThreadCount& Threads() {
+  static auto* count = new ThreadCount;
+  return *count;
+}
+
+// `prefix` is lower case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool ParseInt64(std::string_view text, std::int64_t& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t total = -1;  // -1: "*", unknown
+};
+
+// "bytes first-last/total" with total a number or "*".
+bool ParseContentRange(std::string_view value, ContentRange& range) {
+  if (!StartsWithNoCase(value, "bytes ")) return false;
+  value.remove_prefix(6);
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+  if (!ParseInt64(Trim(value.substr(0, dash)), range.first)) return false;
+  if (!ParseInt64(Trim(value.substr(dash + 1, slash - dash - 1)), range.last)) return false;
+  const auto total = Trim(value.substr(slash + 1));
+  if (total == "*") {
+    range.total = -1;
+  } else if (!ParseInt64(total, range.total) || range.last >= range.total) {
+    return false;
+  }
+  return range.last >= range.first;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Limits CurrentLimits() {
+  std::lock_guard lock(LimitsMutex());
+  return LimitsValue();
+}
+
+void SetLimits(const Limits& limits) {
+  std::lock_guard lock(LimitsMutex());
+  LimitsValue() = limits;
+}
+
+fs::path PartialPathOf(const fs::path& target, int handle) {
+  fs::path partial = target;
+  partial += "." + std::to_string(handle) + ".part";
+  return partial;
+}
+
+Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize) {
+  Job job;
+  job.expectedSize = expectedSize;
+  if (url == nullptr || target == nullptr || urlLength <= 0 || targetLength <= 0) return job;
+  // The lengths bound the reads; a terminator inside them ends the text early.
+  const std::string_view urlText(url, strnlen(url, static_cast<std::size_t>(std::min(urlLength, kMaxUrlBytes + 1))));
+  const std::wstring_view targetText(target,
+                                     wcsnlen(target, static_cast<std::size_t>(std::min(targetLength, kMaxTargetChars + 1))));
+  if (urlText.empty() || urlText.size() > static_cast<std::size_t>(kMaxUrlBytes)) return job;
+  if (targetText.empty() || targetText.size() > static_cast<std::size_t>(kMaxTargetChars)) return job;
+  if (!StartsWithNoCase(urlText, "http://") && !StartsWithNoCase(urlText, "https://")) return job;
+  if (std::any_of(urlText.begin(), urlText.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return job;
+  job.url = std::string(urlText);
+  job.target = fs::path(platform::Narrow(targetText, platform::CodePage::Ansi));
+  if (!job.target.has_filename()) return job;
+  job.valid = true;
+  return job;
+}
+
+// One transfer of a job, from the partial file's current end, on the transfer thread.
+class Instance::Transfer {
+ public:
+  Transfer(Instance& owner, std::uint64_t generation, const Job& job)
+      : owner_(owner), generation_(generation), job_(job) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // 0 when a request interrupted it (the partial file stays), otherwise the status to report.
+  [[nodiscard]] int Run(bool fresh) {
+    const fs::path partial = PartialPathOf(job_.target, owner_.handle_);
+    fd_ = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
+    if (fd_ < 0) return kStatusDiskError;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return kStatusDiskError;
+    offset_ = end;
+    Verdict verdict = Attempt();
+    // A server that will not resume where the file ends gets one request for the whole body.
+    if (verdict == Verdict::Restart) {
+      verdict = Truncate() ? Attempt() : Verdict::DiskError;
+      if (verdict == Verdict::Restart) verdict = Verdict::HttpError;
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (verdict == Verdict::Complete && closed != 0) verdict = Verdict::DiskError;
+    return CodeOf(verdict);
+  }
+
+ private:
+  enum class Verdict { Undecided, Accept, Complete, Interrupted, Restart, HttpError, NetworkError, DiskError, SizeMismatch };
+
+  static int CodeOf(Verdict verdict) {
+    switch (verdict) {
+      case Verdict::Interrupted: return 0;
+      case Verdict::Complete: return kStatusComplete;
+      case Verdict::DiskError: return kStatusDiskError;
+      case Verdict::SizeMismatch: return kStatusSizeMismatch;
+      case Verdict::NetworkError: return kStatusNetworkError;
+      default: return kStatusHttpError;
+    }
+  }
+
+  bool Truncate() {
+    offset_ = 0;
+    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  }
+
+  // True once a request arrived that ends this transfer; takes the instance lock only when
+  // something was requested since the last look.
+  bool Interrupted() {
+    const std::uint64_t requests = owner_.requests_.load(std::memory_order_acquire);
+    if (requests == seenRequests_) return false;
+    seenRequests_ = requests;
+    return !owner_.Wanted(generation_);
+  }
+
+  void Configure(const Limits& limits) {
+    CURL* easy = owner_.easy_;
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, job_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.maxRedirects);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limits.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.caBundle.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tessfetch/1.0");
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    requestedFrom_ = offset_;
+    range_ = requestedFrom_ > 0 ? std::to_string(requestedFrom_) + "-" : std::string();
+    curl_easy_setopt(easy, CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
+  }
+
+  Verdict Attempt() {
+    Configure(CurrentLimits());
+    verdict_ = Verdict::Undecided;
+    total_ = -1;
+    contentRange_.clear();
+    seenRequests_ = owner_.requests_.load(std::memory_order_acquire);
+    if (!owner_.Wanted(generation_)) return Verdict::Interrupted;
+
+    CURLM* multi = owner_.multi_;
+    if (curl_multi_add_handle(multi, owner_.easy_) != CURLM_OK) return Verdict::NetworkError;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    bool done = false;
+    while (!done) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (Interrupted()) {
+        verdict_ = Verdict::Interrupted;
+        break;
+      }
+      // Woken at once by curl_multi_wakeup when a request arrives.
+      curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, owner_.easy_);
+    return Conclude(result);
+  }
+
+  Verdict Conclude(CURLcode result) {
+    if (verdict_ == Verdict::Interrupted) return verdict_;
+    if (result != CURLE_OK) {
+      if (verdict_ != Verdict::Undecided && verdict_ != Verdict::Accept) return verdict_;
+      return Verdict::NetworkError;
+    }
+    if (verdict_ == Verdict::Undecided && !Decide()) return verdict_;
+    if (verdict_ != Verdict::Accept) return verdict_;
+    if (total_ >= 0 && offset_ != total_) return Verdict::SizeMismatch;
+    if (job_.expectedSize > 0 && offset_ != job_.expectedSize) return Verdict::SizeMismatch;
+    return Verdict::Complete;
+  }
+
+  // Judges the final response once its headers are in: take its body, restart, or fail.
+  bool Decide() {
+    long code = 0;
+    curl_easy_getinfo(owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(owner_.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (requestedFrom_ > 0 && code == 206) {
+      ContentRange range;
+      const bool resumes = ParseContentRange(contentRange_, range) && range.first == requestedFrom_;
+      verdict_ = resumes ? Verdict::Accept : Verdict::Restart;
+      if (resumes) total_ = range.total;
+    } else if (requestedFrom_ > 0 && code == 416) {
+      verdict_ = Verdict::Restart;
+    } else if (code == 200) {
+      // A server that ignores the range sends the whole body: start the file again.
+      verdict_ = (requestedFrom_ == 0 || Truncate()) ? Verdict::Accept : Verdict::DiskError;
+      total_ = length;
+    } else {
+      verdict_ = Verdict::HttpError;
+    }
+    if (verdict_ == Verdict::Accept && job_.expectedSize > 0 && total_ >= 0 && total_ != job_.expectedSize)
+      verdict_ = Verdict::SizeMismatch;
+    if (verdict_ != Verdict::Accept) return false;
+    ReportPercent();
+    return true;
+  }
+
+  void ReportPercent() {
+    const std::int64_t total = total_ >= 0 ? total_ : job_.expectedSize;
+    // 100 only once the file is in place.
+    const double exact = total > 0 ? static_cast<double>(offset_) * 100.0 / static_cast<double>(total) : 0.0;
+    const int percent = std::clamp(static_cast<int>(exact), 0, 99);
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    owner_.ReportProgress(generation_, percent, static_cast<float>(exact));
+  }
+
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (StartsWithNoCase(line, "http/")) {
+      self.contentRange_.clear();
+    } else if (StartsWithNoCase(line, "content-range:")) {
+      self.contentRange_ = std::string(Trim(line.substr(14)).substr(0, kMaxHeaderValue));
+    } else if (Trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(self.owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
+      // Interim answers and redirects that curl follows carry no body of ours.
+      if (code < 200 || (code >= 300 && code < 400)) return bytes;
+      if (!self.Decide()) return 0;
+    }
+    return bytes;
+  }
+
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    if (self.verdict_ == Verdict::Undecided && !self.Decide()) return 0;
+    if (self.verdict_ != Verdict::Accept) return 0;
+    if (self.Interrupted()) {
+      self.verdict_ = Verdict::Interrupted;
+      return 0;
+    }
+    const std::int64_t limit =
+        self.total_ >= 0 ? self.total_ : (self.job_.expectedSize > 0 ? self.job_.expectedSize : kMaxUnknownSize);
+    if (static_cast<std::int64_t>(bytes) > limit - self.offset_) {
+      self.verdict_ = Verdict::SizeMismatch;
+      return 0;
+    }
+    if (!WriteAll(self.fd_, data, bytes)) {
+      self.verdict_ = Verdict::DiskError;
+      return 0;
+    }
+    self.offset_ += static_cast<std::int64_t>(bytes);
+    self.ReportPercent();
+    return bytes;
+  }
+
+  Instance& owner_;
+  const std::uint64_t generation_;
+  const Job& job_;
+  int fd_ = -1;
+  std::int64_t offset_ = 0;         // bytes in the partial file
+  std::int64_t requestedFrom_ = 0;  // where the current request's body starts
+  std::int64_t total_ = -1;         // whole length the server announced; -1 unknown
+  std::string range_;
+  std::string contentRange_;
+  Verdict verdict_ = Verdict::Undecided;
+  int lastPercent_ = -1;
+  std::uint64_t seenRequests_ = 0;
+};
+
+Instance::Instance(int handle) : handle_(handle) {}
+
+Instance::~Instance() {
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+}
+
+std::shared_ptr<Instance> Instance::Create(int handle) {
+  std::shared_ptr<Instance> instance(new Instance(handle));
+  instance->multi_ = curl_multi_init();
+  instance->easy_ = curl_easy_init();
+  if (instance->multi_ == nullptr || instance->easy_ == nullptr) {
+    std::printf("couldn't init curl\n");
+    std::fflush(stdout);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(Threads().mutex);
+    Threads().live.insert(handle);
+  }
+  try {
+    std::thread([self = instance, handle]() mutable {
+      self->Run();
+      self.reset();
+      std::lock_guard lock(Threads().mutex);
+      Threads().live.erase(handle);
+      Threads().changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(Threads().mutex);
+    Threads().live.erase(handle);
+    return nullptr;
+  }
+  return instance;
+}
+
+void Instance::Poke() {
+  requests_.fetch_add(1, std::memory_order_release);
+  wake_.notify_one();
+  curl_multi_wakeup(multi_);
+}
+
+void Instance::SetProgressCallback(TessfetchProgressCallback callback, void* context) {
+  std::lock_guard lock(mutex_);
+  if (freed_) return;
+  progress_ = callback;
+  progressContext_ = context;
+}
+
+void Instance::SetStatusCallback(TessfetchStatusCallback callback, void* context) {
+  std::lock_guard lock(mutex_);
+  if (freed_) return;
+  status_ = callback;
+  statusContext_ = context;
+}
+
+void Instance::Open(Job job) {
+  std::lock_guard lock(mutex_);
+  if (freed_) return;
+  ++generation_;
+  job_ = std::move(job);
+  paused_ = cancelled_ = finished_ = false;
+  Poke();
+}
+
+void Instance::Pause() {
+  std::lock_guard lock(mutex_);
+  if (generation_ == 0 || finished_ || cancelled_ || paused_) return;
+  paused_ = true;
+  Poke();
+}
+
+void Instance::Continue() {
+  std::lock_guard lock(mutex_);
+  if (!paused_) return;
+  paused_ = false;
+  Poke();
+}
+
+void Instance::Cancel() {
+  std::lock_guard lock(mutex_);
+  if (generation_ == 0 || finished_ || cancelled_) return;
+  cancelled_ = true;
+  paused_ = false;
+  Poke();
+}
+
+void Instance::Free() {
+  std::lock_guard lock(mutex_);
+  freed_ = true;
+  progress_ = nullptr;
+  status_ = nullptr;
+  Poke();
+}
+
+bool Instance::Wanted(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  return !freed_ && generation == generation_ && !paused_ && !cancelled_;
+}
+
+void Instance::ReportProgress(std::uint64_t generation, int percent, float value) {
+  TessfetchProgressCallback callback = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (freed_ || generation != generation_ || paused_ || cancelled_ || finished_) return;
+    callback = progress_;
+    context = progressContext_;
+  }
+  if (callback != nullptr) callback(handle_, value, percent, context);
+}
+
+void Instance::RemovePartial(const Job& job) const {
+  if (!job.valid) return;
+  std::error_code ignored;
+  fs::remove(PartialPathOf(job.target, handle_), ignored);
+}
+
+bool Instance::RunTransfer(std::uint64_t generation, const Job& job, bool fresh) {
+  if (!job.valid) return Finish(generation, job, kStatusBadRequest);
+  Transfer transfer(*this, generation, job);
+  const int code = transfer.Run(fresh);
+  if (code == 0) return true;
+  return Finish(generation, job, code);
+}
+
+bool Instance::Finish(std::uint64_t generation, const Job& job, int code) {
+  bool report = false;
+  bool keep = false;
+  bool renamed = false;
+  TessfetchProgressCallback progress = nullptr;
+  void* progressContext = nullptr;
+  TessfetchStatusCallback status = nullptr;
+  void* statusContext = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!freed_ && generation == generation_ && !cancelled_) {
+      if (paused_) {
+        keep = true;
+      } else {
+        // Renamed under the lock so that a Cancel either comes first (nothing is put in place)
+        // or finds the job finished.
+        if (code == kStatusComplete && job.valid) {
+          std::error_code error;
+          fs::rename(PartialPathOf(job.target, handle_), job.target, error);
+          renamed = !error;
+          if (error) code = kStatusDiskError;
+        }
+        report = true;
+        finished_ = true;
+        progress = progress_;
+        progressContext = progressContext_;
+        status = status_;
+        statusContext = statusContext_;
+      }
+    }
+  }
+  if (keep) return true;
+  if (!renamed) RemovePartial(job);
+  if (!report) return false;
+  if (code == kStatusComplete && progress != nullptr) progress(handle_, 100.0f, 100, progressContext);
+  if (status != nullptr) status(handle_, code, statusContext);
+  return false;
+}
+
+Instance::Next Instance::WaitForRequest(Job& job, std::uint64_t& generation, bool haveJob,
+                                        std::uint64_t seenGeneration) {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] {
+    return freed_ || generation_ != seenGeneration || (haveJob && (cancelled_ || !paused_));
+  });
+  if (freed_) return Next::Exit;
+  if (generation_ != seenGeneration) {
+    job = job_;
+    generation = generation_;
+    return Next::Start;
+  }
+  return cancelled_ ? Next::Drop : Next::Resume;
+}
+
+void Instance::Run() {
+  Job job;
+  std::uint64_t generation = 0;
+  bool haveJob = false;
+  for (;;) {
+    Job incoming;
+    std::uint64_t incomingGeneration = generation;
+    switch (WaitForRequest(incoming, incomingGeneration, haveJob, generation)) {
+      case Next::Exit:
+        if (haveJob) RemovePartial(job);
+        return;
+      case Next::Start:
+        if (haveJob && PartialPathOf(job.target, handle_) != PartialPathOf(incoming.target, handle_))
+          RemovePartial(job);
+        job = std::move(incoming);
+        generation = incomingGeneration;
+        haveJob = RunTransfer(generation, job, true);
+        break;
+      case Next::Drop:
+        RemovePartial(job);
+        haveJob = false;
+        break;
+      case Next::Resume:
+        haveJob = RunTransfer(generation, job, false);
+        break;
+    }
+  }
+}
+
+int LiveTransferThreads() {
+  std::lock_guard lock(Threads().mutex);
+  return static_cast<int>(Threads().live.size());
+}
+
+bool WaitForTransferThreads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(Threads().mutex);
+  return Threads().changed.wait_for(lock, limit, [] { return Threads().live.empty(); });
+}
+
+bool WaitForTransferThread(int handle, std::chrono::milliseconds limit) {
+  std::unique_lock lock(Threads().mutex);
+  return Threads().changed.wait_for(lock, limit, [&] { return Threads().live.count(handle) == 0; });
+}
+
+}  // namespace tessaly::fetch

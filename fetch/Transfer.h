@@ -1,0 +1,129 @@
+// One download instance: its requests, its transfer thread and its partial file.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fetch/Tessfetch.h"
+
+typedef void CURL;
+typedef void CURLM;
+
+namespace tessaly::fetch {
+
+// Status codes besides 301 (complete and in place). 302 and 303 are never sent.
+inline constexpr int kStatusComplete = 301;
+inline constexpr int kStatusHttpError = 320;     // the server answered with an error or an unusable status
+inline constexpr int kStatusNetworkError = 321;  // connect, TLS, timeout, low speed, connection cut
+inline constexpr int kStatusDiskError = 322;     // the partial file could not be written or put in place
+inline constexpr int kStatusSizeMismatch = 323;  // the body is not the expected or announced length
+inline constexpr int kStatusBadRequest = 324;    // the URL or target given to Open is unusable
+
+// Bounds on what Open accepts.
+inline constexpr int kMaxUrlBytes = 8192;
+inline constexpr int kMaxTargetChars = 4096;
+// A body of unknown length (no Content-Length, no expected size) stops here.
+inline constexpr std::int64_t kMaxUnknownSize = std::int64_t{16} << 30;
+
+// Time limits and the trust anchor of every transfer, read when a transfer starts.
+struct Limits {
+  long connectTimeoutMs = 15000;
+  // A transfer that stays below this rate for lowSpeedSeconds is abandoned as a network error.
+  long lowSpeedBytesPerSecond = 1024;
+  long lowSpeedSeconds = 30;
+  long maxRedirects = 5;
+  std::string caBundle;  // empty: the system's bundle
+};
+Limits CurrentLimits();
+// Test seam, not exported: later transfers use these limits.
+void SetLimits(const Limits& limits);
+
+// The partial file of a target, named after the instance too so that two instances fetching
+// the same target never write one file. Never the final name.
+std::filesystem::path PartialPathOf(const std::filesystem::path& target, int handle);
+
+struct Job {
+  std::string url;
+  std::filesystem::path target;
+  std::int64_t expectedSize = 0;  // <= 0: unknown
+  bool valid = false;             // false: the request is refused with kStatusBadRequest
+};
+
+// Checks Open's arguments against their bounds; an unusable request gives a Job with valid false.
+Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize);
+
+class Instance {
+ public:
+  // Creates the instance with its curl handles and starts its transfer thread; nullptr on failure.
+  [[nodiscard]] static std::shared_ptr<Instance> Create(int handle);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // None of these waits for the transfer thread: each records the request and wakes the thread.
+  void SetProgressCallback(TessfetchProgressCallback callback, void* context);
+  void SetStatusCallback(TessfetchStatusCallback callback, void* context);
+  void Open(Job job);
+  void Pause();
+  void Continue();
+  void Cancel();
+  // After Free no callback starts; the thread removes the partial file and ends on its own.
+  void Free();
+
+ private:
+  explicit Instance(int handle);
+  class Transfer;
+  friend class Transfer;
+
+  // What the transfer thread is asked to do next.
+  enum class Next { Exit, Start, Drop, Resume };
+
+  void Run();
+  Next WaitForRequest(Job& job, std::uint64_t& generation, bool haveJob, std::uint64_t seenGeneration);
+  // True while the job of `generation` is to keep transferring.
+  bool Wanted(std::uint64_t generation);
+  void Poke();  // under mutex_
+  void ReportProgress(std::uint64_t generation, int percent, float value);
+  // Runs the job's transfer; true while the job stays pending (interrupted or paused).
+  bool RunTransfer(std::uint64_t generation, const Job& job, bool fresh);
+  // Puts a complete partial file in place and reports 301, or reports the failure; a job that
+  // was paused meanwhile stays pending (true), one cancelled or replaced reports nothing.
+  bool Finish(std::uint64_t generation, const Job& job, int code);
+  void RemovePartial(const Job& job) const;
+
+  const int handle_;
+  CURLM* multi_ = nullptr;  // woken from any thread; driven by the transfer thread only
+  CURL* easy_ = nullptr;    // transfer thread only
+
+  // Guards every field below. Taken alone: never held across a callback, a network call or
+  // while waiting for the transfer thread, so callers may hold their own lock around our calls.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool freed_ = false;
+  std::uint64_t generation_ = 0;  // bumped by each Open
+  Job job_;
+  bool paused_ = false;
+  bool cancelled_ = false;
+  bool finished_ = false;  // the current job has sent its status
+  TessfetchProgressCallback progress_ = nullptr;
+  void* progressContext_ = nullptr;
+  TessfetchStatusCallback status_ = nullptr;
+  void* statusContext_ = nullptr;
+
+  // Bumped under mutex_ by every request; the transfer reads it without the lock to notice one.
+  std::atomic<std::uint64_t> requests_{0};
+};
+
+// Transfer threads still running; for tests and benchmarks. A thread outlives Free briefly,
+// and a callback it had begun before Free may still arrive until it has ended.
+int LiveTransferThreads();
+bool WaitForTransferThreads(std::chrono::milliseconds limit);
+bool WaitForTransferThread(int handle, std::chrono::milliseconds limit);
+
+}  // namespace tessaly::fetch

@@ -1,0 +1,656 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fetch/Tessfetch.h"
+#include "fetch/Transfer.h"
+#include "fetch/tests/TestServer.h"
+
+namespace tessaly::fetch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Gate;
+using test::RandomBody;
+using test::RangePolicy;
+using test::ServeOptions;
+using test::TestServer;
+
+constexpr std::size_t kBodyBytes = 1 << 20;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::int64_t SizeOr(const fs::path& path, std::int64_t otherwise) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? otherwise : static_cast<std::int64_t>(size);
+}
+
+// A loopback port that was free a moment ago: nothing listens there.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+template <class Predicate>
+bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Plays the download manager: one re-entrant lock held across every call into the library
+// and taken by both callbacks.
+class Caller {
+ public:
+  Caller() {
+    std::lock_guard hold(lock);
+    handle = opened_ = DriverDownLoad_Init();
+    DriverDownLoad_DataCallBack_Log(&Caller::OnProgress, handle, this);
+    DriverDownLoad_ErrorCallBack_Log(&Caller::OnStatus, handle, this);
+  }
+  // Stays alive until the instance's thread has ended, as its callbacks' context must.
+  ~Caller() {
+    Free();
+    EXPECT_TRUE(WaitForTransferThread(opened_, 5s));
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  void Open(const std::string& url, const fs::path& target, std::int64_t expected) {
+    std::lock_guard hold(lock);
+    target_ = target;
+    const std::wstring wide = target.wstring();
+    DriverDownLoad_Open(handle, url.c_str(), static_cast<int>(url.size()), wide.c_str(), static_cast<int>(wide.size()),
+                        expected, 0);
+  }
+  void Pause() {
+    std::lock_guard hold(lock);
+    DriverDownLoad_Pause(handle);
+  }
+  void Continue() {
+    std::lock_guard hold(lock);
+    DriverDownLoad_Continue(handle);
+  }
+  void Cancel() {
+    std::lock_guard hold(lock);
+    DriverDownLoad_Cancel(handle);
+  }
+  void Free() {
+    std::lock_guard hold(lock);
+    if (handle != 0) DriverDownLoad_Free(handle);
+    handle = 0;
+  }
+
+  // The first status, or 0 when none came in time.
+  int WaitStatus(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock hold(dataMutex_);
+    changed_.wait_for(hold, limit, [&] { return !statuses_.empty(); });
+    return statuses_.empty() ? 0 : statuses_.front();
+  }
+  std::vector<int> Statuses() {
+    std::lock_guard hold(dataMutex_);
+    return statuses_;
+  }
+  std::vector<int> Percents() {
+    std::lock_guard hold(dataMutex_);
+    return percents_;
+  }
+  int Callbacks() {
+    std::lock_guard hold(dataMutex_);
+    return static_cast<int>(percents_.size() + statuses_.size());
+  }
+  // Whether the file was in place, and the partial file gone, when 100 and 301 came.
+  bool InPlaceAtCompletion() {
+    std::lock_guard hold(dataMutex_);
+    return inPlaceAtCompletion_;
+  }
+
+  std::recursive_mutex lock;  // the caller's own lock; taken before dataMutex_
+  int handle = 0;
+  std::function<void()> insideProgress;  // runs in the progress callback under `lock`
+
+ private:
+  bool InPlace() const {
+    return fs::exists(target_) && !fs::exists(PartialPathOf(target_, opened_));
+  }
+  static void OnProgress(int handle, float, int percent, void* context) {
+    auto& self = *static_cast<Caller*>(context);
+    std::lock_guard hold(self.lock);
+    EXPECT_EQ(handle, self.opened_);
+    if (self.insideProgress) self.insideProgress();
+    std::lock_guard data(self.dataMutex_);
+    if (percent == 100 && !self.InPlace()) self.inPlaceAtCompletion_ = false;
+    self.percents_.push_back(percent);
+    self.changed_.notify_all();
+  }
+  static void OnStatus(int handle, int code, void* context) {
+    auto& self = *static_cast<Caller*>(context);
+    std::lock_guard hold(self.lock);
+    EXPECT_EQ(handle, self.opened_);
+    std::lock_guard data(self.dataMutex_);
+    if (code == kStatusComplete && !self.InPlace()) self.inPlaceAtCompletion_ = false;
+    self.statuses_.push_back(code);
+    self.changed_.notify_all();
+  }
+
+  int opened_ = 0;
+  fs::path target_;
+  // Guards the records below.
+  std::mutex dataMutex_;
+  std::condition_variable changed_;
+  std::vector<int> percents_;
+  std::vector<int> statuses_;
+  bool inPlaceAtCompletion_ = true;
+};
+
+class Fetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = CurrentLimits();
+    folder_ = fs::temp_directory_path() /
+              ("tessfetch-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitForTransferThreads(5s)) << "transfer threads left: " << LiveTransferThreads();
+    SetLimits(saved_);
+    fs::remove_all(folder_);
+  }
+  // Files in the folder other than the finished targets: partial files left behind.
+  std::vector<std::string> Leftovers(const std::vector<fs::path>& targets = {}) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (std::find(targets.begin(), targets.end(), entry.path()) == targets.end())
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Limits saved_;
+  fs::path folder_;
+};
+
+ServeOptions With(const std::function<void(ServeOptions&)>& set) {
+  ServeOptions options;
+  set(options);
+  return options;
+}
+
+Limits LimitsWith(const std::function<void(Limits&)>& set) {
+  Limits limits = CurrentLimits();
+  set(limits);
+  return limits;
+}
+
+void ExpectPercentsClimbTo100(const std::vector<int>& percents) {
+  ASSERT_FALSE(percents.empty());
+  for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_LE(percents[i - 1], percents[i]);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1);
+}
+
+TEST(FetchJob, OpenArgumentsAreBounded) {
+  const std::string longUrl = "http://h/" + std::string(kMaxUrlBytes, 'a');
+  const std::wstring longTarget = L"/tmp/" + std::wstring(kMaxTargetChars, L'a');
+  struct Row {
+    const char* name;
+    const char* url;
+    int urlLength;  // -1: the text's length
+    const wchar_t* target;
+    int targetLength;
+    bool valid;
+    const char* keptUrl;
+  };
+  const Row rows[] = {
+      {"plain", "http://127.0.0.1/a.exe", -1, L"/tmp/a.exe", -1, true, "http://127.0.0.1/a.exe"},
+      {"https upper case", "HTTPS://h/a", -1, L"/tmp/a", -1, true, "HTTPS://h/a"},
+      {"length counts the terminator", "http://h/a", 11, L"/tmp/a", 7, true, "http://h/a"},
+      {"length stops early", "http://h/abc", 10, L"/tmp/a", -1, true, "http://h/a"},
+      {"null url", nullptr, 5, L"/tmp/a", -1, false, ""},
+      {"zero length", "http://h/a", 0, L"/tmp/a", -1, false, ""},
+      {"other scheme", "ftp://h/a", -1, L"/tmp/a", -1, false, ""},
+      {"file scheme", "file:///etc/passwd", -1, L"/tmp/a", -1, false, ""},
+      {"control character", "http://h/a\r\nX: y", -1, L"/tmp/a", -1, false, ""},
+      {"space", "http://h/a b", -1, L"/tmp/a", -1, false, ""},
+      {"url too long", longUrl.c_str(), -1, L"/tmp/a", -1, false, ""},
+      {"target too long", "http://h/a", -1, longTarget.c_str(), -1, false, ""},
+      {"target a folder", "http://h/a", -1, L"/tmp/", -1, false, ""},
+      {"empty target", "http://h/a", -1, L"", -1, false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int urlLength = row.urlLength >= 0 || row.url == nullptr ? row.urlLength : static_cast<int>(strlen(row.url));
+    const int targetLength = row.targetLength >= 0 ? row.targetLength : static_cast<int>(wcslen(row.target));
+    const Job job = MakeJob(row.url, urlLength, row.target, targetLength, 10);
+    EXPECT_EQ(job.valid, row.valid);
+    if (row.valid) {
+      EXPECT_EQ(job.url, row.keptUrl);
+    }
+  }
+}
+
+TEST_F(Fetch, CompletesWithTheFileInPlace) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 1);
+  const auto empty = std::make_shared<const std::string>();
+  server.Serve("/plain", body);
+  server.Serve("/chunked", body, With([&](auto& o) { o.chunked = true; }));
+  server.Serve("/empty", empty);
+  server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(server.Url("/plain"));
+  });
+  struct Row {
+    const char* name;
+    const char* path;
+    std::int64_t expected;
+    const std::string* content;
+  };
+  const Row rows[] = {
+      {"expected size known", "/plain", kBodyBytes, body.get()},
+      {"expected size unknown", "/plain", 0, body.get()},
+      {"no content length", "/chunked", kBodyBytes, body.get()},
+      {"no length at all", "/chunked", -1, body.get()},
+      {"empty body", "/empty", 0, empty.get()},
+      {"redirected", "/moved", kBodyBytes, body.get()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Caller caller;
+    ASSERT_NE(caller.handle, 0);
+    const auto target = folder_ / (std::string(row.path + 1) + ".exe");
+    caller.Open(server.Url(row.path), target, row.expected);
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_EQ(caller.Statuses().size(), 1u);
+    EXPECT_TRUE(ReadAll(target) == *row.content);
+    EXPECT_TRUE(caller.InPlaceAtCompletion());
+    ExpectPercentsClimbTo100(caller.Percents());
+    fs::remove(target);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 2);
+  server.Serve("/package", body);
+  server.Serve("/cut", body, With([&](auto& o) { o.cutAt = 300000; }));
+  server.Serve("/chunked", body, With([&](auto& o) { o.chunked = true; }));
+  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("<html><body>Not found</body></html>", "text/html");
+  });
+  server.server().Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content("oops", "text/plain");
+  });
+  server.server().Get("/local", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("file:///etc/passwd");
+  });
+  server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(server.Url("/loop"));
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/package";
+  struct Row {
+    const char* name;
+    std::string url;
+    std::int64_t expected;
+    fs::path target;
+    int code;
+  };
+  const fs::path target = folder_ / "setup.exe";
+  const Row rows[] = {
+      {"error page", server.Url("/missing"), 0, target, kStatusHttpError},
+      {"server error", server.Url("/broken"), kBodyBytes, target, kStatusHttpError},
+      {"redirect loop", server.Url("/loop"), kBodyBytes, target, kStatusNetworkError},
+      {"redirect to a local file", server.Url("/local"), 0, target, kStatusNetworkError},
+      {"connection refused", refused, kBodyBytes, target, kStatusNetworkError},
+      {"connection cut mid-body", server.Url("/cut"), kBodyBytes, target, kStatusNetworkError},
+      {"announced length is not the expected size", server.Url("/package"), kBodyBytes + 1, target,
+       kStatusSizeMismatch},
+      {"body longer than expected", server.Url("/chunked"), kBodyBytes - 10, target, kStatusSizeMismatch},
+      {"body shorter than expected", server.Url("/chunked"), kBodyBytes + 10, target, kStatusSizeMismatch},
+      {"target folder missing", server.Url("/package"), kBodyBytes, folder_ / "absent" / "setup.exe",
+       kStatusDiskError},
+      {"target is a folder", server.Url("/package"), kBodyBytes, folder_, kStatusDiskError},
+      {"unsupported scheme", "ftp://127.0.0.1/package", kBodyBytes, target, kStatusBadRequest},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Caller caller;
+    caller.Open(row.url, row.target, row.expected);
+    EXPECT_EQ(caller.WaitStatus(), row.code);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(caller.Statuses().size(), 1u);
+    const auto percents = caller.Percents();
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Fetch, PauseKeepsThePartialFileAndContinueResumesIt) {
+  const auto body = RandomBody(kBodyBytes, 3);
+  struct Row {
+    const char* name;
+    std::size_t at;
+    bool chunked;
+    std::vector<std::string> ranges;  // the Range header of each request
+  };
+  const std::string mid = "bytes=100000-";
+  const std::string end = "bytes=" + std::to_string(kBodyBytes) + "-";
+  const Row rows[] = {
+      {"at offset 0", 0, false, {"", ""}},
+      // 100000 lies inside the server's second 64 KiB write.
+      {"mid-chunk", 100000, false, {"", mid}},
+      // Every byte is on disk but the response has not ended: the resume asks past the end,
+      // gets 416 and starts again.
+      {"at the end", kBodyBytes, true, {"", end, ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server;
+    auto gate = std::make_shared<Gate>(row.at);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; o.chunked = row.chunked; }));
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    const auto partial = PartialPathOf(target, caller.handle);
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == static_cast<std::int64_t>(row.at); }));
+    caller.Pause();
+    gate->Release();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(caller.Statuses(), std::vector<int>{});
+    EXPECT_EQ(SizeOr(partial, -1), static_cast<std::int64_t>(row.at));
+    EXPECT_FALSE(fs::exists(target));
+
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    EXPECT_TRUE(caller.InPlaceAtCompletion());
+    EXPECT_EQ(Leftovers({target}), std::vector<std::string>{});
+    std::vector<std::string> ranges;
+    for (const auto& seen : server.Requests()) ranges.push_back(seen.range);
+    EXPECT_EQ(ranges, row.ranges);
+    fs::remove(target);
+  }
+}
+
+TEST_F(Fetch, ResumeTakesOnly206FromWhereTheFileEnds) {
+  const auto body = RandomBody(kBodyBytes, 4);
+  struct Row {
+    const char* name;
+    RangePolicy policy;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {"server honours the range", RangePolicy::Honour, 2},
+      {"server ignores the range: its 200 body restarts the file", RangePolicy::Ignore, 2},
+      {"206 from another offset: a fresh request", RangePolicy::WrongStart, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server;
+    auto gate = std::make_shared<Gate>(300001);
+    server.Serve("/package", body, With([&](auto& o) { o.ranges = row.policy; o.gate = gate; }));
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(PartialPathOf(target, caller.handle), 0) == 300001; }));
+    caller.Pause();
+    gate->Release();
+    std::this_thread::sleep_for(100ms);
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), row.requests);
+    EXPECT_EQ(requests[1].range, "bytes=300001-");
+    fs::remove(target);
+  }
+}
+
+TEST_F(Fetch, CancelRemovesThePartialFileAndReportsNothing) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 5);
+  auto gate = std::make_shared<Gate>(200000);
+  server.Serve("/held", body, With([&](auto& o) { o.gate = gate; }));
+  server.Serve("/package", body);
+  const auto target = folder_ / "setup.exe";
+  {
+    SCOPED_TRACE("mid-download");
+    Caller caller;
+    caller.Open(server.Url("/held"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    caller.Cancel();
+    gate->Release();
+    EXPECT_TRUE(Eventually([&] { return Leftovers().empty(); }));
+    EXPECT_EQ(caller.WaitStatus(300ms), 0);
+  }
+  {
+    SCOPED_TRACE("while paused");
+    Caller caller;
+    caller.Open(server.Url("/held"), target, kBodyBytes);
+    caller.Pause();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(PartialPathOf(target, caller.handle)); }));
+    caller.Cancel();
+    EXPECT_TRUE(Eventually([&] { return Leftovers().empty(); }));
+    caller.Continue();
+    EXPECT_EQ(caller.WaitStatus(300ms), 0);
+  }
+  {
+    SCOPED_TRACE("after completion the file stays");
+    Caller caller;
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    caller.Cancel();
+    caller.Pause();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    EXPECT_EQ(caller.Statuses().size(), 1u);
+  }
+}
+
+TEST_F(Fetch, ANewOpenOnTheSameInstanceRetries) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 6);
+  std::atomic<int> calls{0};
+  server.server().Get("/flaky", [&](const httplib::Request&, httplib::Response& response) {
+    if (calls++ == 0) {
+      response.status = 503;
+      return;
+    }
+    response.set_content(*body, "application/octet-stream");
+  });
+  Caller caller;
+  const auto target = folder_ / "setup.exe";
+  caller.Open(server.Url("/flaky"), target, kBodyBytes);
+  ASSERT_EQ(caller.WaitStatus(), kStatusHttpError);
+  caller.Open(server.Url("/flaky"), target, kBodyBytes);
+  ASSERT_TRUE(Eventually([&] { return caller.Statuses().size() == 2; }));
+  EXPECT_EQ(caller.Statuses(), (std::vector<int>{kStatusHttpError, kStatusComplete}));
+  EXPECT_TRUE(ReadAll(target) == *body);
+}
+
+// The callback is blocked on the caller's lock while the caller, holding it, calls in: every
+// call must return without waiting for that callback.
+TEST_F(Fetch, CallsNeverWaitForACallbackBlockedOnTheCallersLock) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 7);
+  server.Serve("/slow", body, With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 2ms; }));
+  const auto target = folder_ / "setup.exe";
+  const std::string url = server.Url("/slow");
+  const std::vector<std::pair<const char*, std::function<void(int)>>> calls = {
+      {"pause", [](int handle) { DriverDownLoad_Pause(handle); }},
+      {"pause and continue", [](int handle) {
+         DriverDownLoad_Pause(handle);
+         DriverDownLoad_Continue(handle);
+       }},
+      {"open again", [&](int handle) {
+         const std::wstring wide = target.wstring();
+         DriverDownLoad_Open(handle, url.c_str(), static_cast<int>(url.size()), wide.c_str(),
+                             static_cast<int>(wide.size()), kBodyBytes, 0);
+       }},
+      {"cancel", [](int handle) { DriverDownLoad_Cancel(handle); }},
+      {"pause and free", [](int handle) {
+         DriverDownLoad_Pause(handle);
+         DriverDownLoad_Free(handle);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    Caller caller;
+    caller.Open(url, target, kBodyBytes);
+    ASSERT_TRUE(Eventually([&] { return caller.Callbacks() > 0; }));
+    {
+      std::lock_guard hold(caller.lock);
+      // Progress comes every few milliseconds: the next callback now waits for this lock.
+      std::this_thread::sleep_for(30ms);
+      const auto start = std::chrono::steady_clock::now();
+      call(caller.handle);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    }
+    caller.Free();
+  }
+}
+
+TEST_F(Fetch, ShutdownPausesAndFreesRunningTransfers) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 8);
+  server.Serve("/slow", body, With([&](auto& o) { o.chunkBytes = 8 * 1024; o.pause = 5ms; }));
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(std::make_unique<Caller>());
+    callers.back()->Open(server.Url("/slow"), folder_ / ("setup" + std::to_string(i) + ".exe"), kBodyBytes);
+  }
+  for (auto& caller : callers) ASSERT_TRUE(Eventually([&] { return caller->Percents().size() > 1; }));
+  std::vector<int> callbacksAtFree;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    auto& caller = *callers[i];
+    std::lock_guard hold(caller.lock);
+    // The last one is freed without a pause first.
+    if (i + 1 < callers.size()) DriverDownLoad_Pause(caller.handle);
+    DriverDownLoad_Free(caller.handle);
+    caller.handle = 0;
+    callbacksAtFree.push_back(caller.Callbacks());
+  }
+  EXPECT_TRUE(WaitForTransferThreads(3s));
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    // A progress callback already on its way when Free came may still land; nothing after it.
+    EXPECT_LE(callers[i]->Callbacks(), callbacksAtFree[i] + 1);
+    EXPECT_EQ(callers[i]->Statuses(), std::vector<int>{});
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // Calls on a freed handle are ignored.
+  DriverDownLoad_Pause(12345);
+  DriverDownLoad_Free(12345);
+}
+
+TEST_F(Fetch, AStalledTransferIsAbandonedAsANetworkError) {
+  SetLimits(LimitsWith([&](auto& o) { o.connectTimeoutMs = 2000; o.lowSpeedBytesPerSecond = 1000; o.lowSpeedSeconds = 1; }));
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 9);
+  auto gate = std::make_shared<Gate>(100);
+  server.Serve("/stall", body, With([&](auto& o) { o.gate = gate; }));
+  Caller caller;
+  const auto start = std::chrono::steady_clock::now();
+  caller.Open(server.Url("/stall"), folder_ / "setup.exe", kBodyBytes);
+  EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  gate->Release();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
+  test::TestPki pki;
+  ASSERT_TRUE(test::MakeTestPki(folder_ / "pki", pki));
+  TestServer server(pki.certificate, pki.key);
+  const auto body = RandomBody(kBodyBytes, 10);
+  server.Serve("/package", body);
+  const auto target = folder_ / "setup.exe";
+  {
+    SCOPED_TRACE("our CA");
+    SetLimits(LimitsWith([&](auto& o) { o.caBundle = pki.ca.string(); }));
+    Caller caller;
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    fs::remove(target);
+  }
+  {
+    SCOPED_TRACE("the system's bundle does not know it");
+    SetLimits(LimitsWith([&](auto& o) { o.caBundle = ""; }));
+    Caller caller;
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// Four transfers paused and continued at random by a caller that holds its lock across each
+// call, as the download manager does; every file must still arrive whole.
+TEST_F(Fetch, RandomPauseAndContinueUnderTheCallersLock) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 11);
+  server.Serve("/slow", body, With([&](auto& o) { o.chunkBytes = 32 * 1024; o.pause = 1ms; }));
+  std::vector<std::unique_ptr<Caller>> callers;
+  std::vector<fs::path> targets;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(std::make_unique<Caller>());
+    targets.push_back(folder_ / ("setup" + std::to_string(i) + ".exe"));
+    callers.back()->Open(server.Url("/slow"), targets.back(), kBodyBytes);
+  }
+  std::mt19937 random(42);
+  for (int round = 0; round < 60; ++round) {
+    auto& caller = *callers[random() % callers.size()];
+    if (random() % 2 == 0) {
+      caller.Pause();
+    } else {
+      caller.Continue();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 10));
+  }
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    callers[i]->Continue();
+    ASSERT_EQ(callers[i]->WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(targets[i]) == *body);
+    EXPECT_EQ(callers[i]->Statuses().size(), 1u);
+  }
+  callers.clear();
+  EXPECT_EQ(Leftovers(targets), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessaly::fetch
