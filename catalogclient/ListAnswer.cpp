@@ -10,6 +10,35 @@ namespace {
 
 using tessaly::platform::CodePage;
 
+// Well-formed UTF-8 as the platform's decoder sees it: no overlong forms, surrogates or values
+// past U+10FFFF.
+bool IsWellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) { length = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { length = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { length = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return false;
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    p += length;
+  }
+  return true;
+}
+
 // Texts are converted one by one after parsing: converting the whole answer first would let
 // a narrow code page's trail bytes look like JSON escapes.
 std::string NarrowText(const Json::Value& value) {
@@ -17,8 +46,10 @@ std::string NarrowText(const Json::Value& value) {
   const char* begin = nullptr;
   const char* end = nullptr;
   value.getString(&begin, &end);
-  return tessaly::platform::Recode(std::string_view(begin, static_cast<std::size_t>(end - begin)),
-                                   CodePage::Utf8, CodePage::Ansi);
+  const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+  // With a UTF-8 narrow code page, well-formed text converts to itself.
+  if (tessaly::platform::AnsiIsUtf8() && IsWellFormedUtf8(text)) return std::string(text);
+  return tessaly::platform::Recode(text, CodePage::Utf8, CodePage::Ansi);
 }
 
 const Json::Value& Member(const Json::Value& object, const char* name) {

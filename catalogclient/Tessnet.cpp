@@ -63,11 +63,11 @@ bool LoadList(std::string_view answerText, CatalogSession** session) {
   } catch (...) {
     parsed.reset();
   }
+  std::vector<CatalogRecord> replaced;  // freed after the lock is given back
   std::lock_guard<std::mutex> hold(gStateLock);
   if (!gSession) return false;
-  if (!parsed) {
-    gSession->records.clear();
-  } else {
+  replaced.swap(gSession->records);
+  if (parsed) {
     gSession->records = std::move(parsed->records);
     if (parsed->msg) gSession->msg = std::move(*parsed->msg);
     if (parsed->token) gSession->token = std::move(*parsed->token);
