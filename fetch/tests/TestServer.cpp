@@ -34,17 +34,15 @@ TestServer::TestServer(const fs::path& certificate, const fs::path& key)
   Start();
 }
 
-void TestServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-}
+void TestServer::Start() { port_ = server_->bind_to_any_port("127.0.0.1"); }
 
 TestServer::~TestServer() {
   server_->stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::Url(const std::string& path) const {
+std::string TestServer::Url(const std::string& path) {
+  std::call_once(started_, [this] { thread_ = std::thread([this] { server_->listen_after_bind(); }); });
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
@@ -138,3 +136,11 @@ bool MakeTestPki(const fs::path& folder, TestPki& pki) {
 }
 
 }  // namespace tessaly::fetch::test
+
+#if defined(__SANITIZE_THREAD__)
+// The server library is not built for ThreadSanitizer, and its shared regular expressions trip
+// it between two of its own worker threads. Nothing of Tessfetch runs on those threads.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif

@@ -66,7 +66,8 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  std::string Url(const std::string& path) const;
+  // Routes are registered first: the first address handed out starts the server.
+  std::string Url(const std::string& path);
   httplib::Server& server() { return *server_; }
   // Serves `body` at `path` under the options.
   void Serve(const std::string& path, std::shared_ptr<const std::string> body, ServeOptions options = {});
@@ -79,6 +80,7 @@ class TestServer {
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
   int port_ = 0;
+  std::once_flag started_;
   std::thread thread_;
   // Guards seen_.
   std::mutex mutex_;
