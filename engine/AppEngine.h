@@ -1,0 +1,49 @@
+// The engine the main window drives: row actions become download requests, and the event
+// loop applies every engine event to the store and asks the UI thread to redraw the rows.
+#pragma once
+
+#include <string>
+
+#include "catalog/AppCatalog.h"
+#include "engine/DownloadManager.h"
+#include "engine/EngineServices.h"
+#include "engine/EventThread.h"
+#include "engine/OwnerWindow.h"
+
+namespace tessaly {
+
+class CAppEngine {
+ public:
+  CAppEngine(IOwnerWindow* owner, const EngineContext& context);
+  CAppEngine(const CAppEngine&) = delete;
+  CAppEngine& operator=(const CAppEngine&) = delete;
+  ~CAppEngine();
+
+  // Row operations with the row's (homeCategory, category, id); always true.
+  bool StartDownload(int homeCategory, int category, const std::string& id);
+  bool PauseDownload(int homeCategory, int category, const std::string& id);
+  bool ContinueDownload(int homeCategory, int category, const std::string& id);
+  bool CancelDownload(int homeCategory, int category, const std::string& id);
+
+  // One pass of the event loop: drains the engine queue, then pauses.
+  bool ProcessEvents();
+  void HandleEvent(const EngineEvent& event);
+  // Writes the changed item into each list that shows the application and asks for redraws.
+  void PropagateItem(const EngineEvent& event, const AppInstallItem& item);
+
+  CDownloadManager& Downloads() { return downloads_; }
+
+ private:
+  enum class RowAction { Start, Pause, Continue, Cancel };
+  bool RowOperation(int homeCategory, int category, const std::string& id, RowAction action);
+  void WriteCopy(int list, const std::string& id, const AppInstallItem& changed);
+  void PostRowRefresh(int category, int homeCategory, const std::string& id);
+  static bool EventLoopPass(void* context);
+
+  EngineContext context_;
+  IOwnerWindow* owner_;
+  CDownloadManager downloads_;
+  CEventThread eventLoop_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,206 @@
+#include "engine/DownloadManager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/Text.h"
+
+namespace tessaly {
+
+struct CDownloadManager::CallbackGate {
+  std::recursive_mutex lock;
+  CDownloadManager* manager = nullptr;  // null once the manager is gone; guarded by lock
+};
+
+namespace {
+
+// Gates live until the process ends: the download engine may still hold one as the context
+// of a callback that has not yet taken the lock.
+std::mutex gGateLock;  // guards gGates
+std::vector<std::unique_ptr<void, void (*)(void*)>> gGates;
+
+}  // namespace
+
+CDownloadManager::CDownloadManager(const EngineContext& context)
+    : context_(context), gate_(new CallbackGate), installQueue_(context) {
+  {
+    std::lock_guard guard(gGateLock);
+    gGates.emplace_back(gate_, [](void* gate) { delete static_cast<CallbackGate*>(gate); });
+  }
+  {
+    std::lock_guard guard(gate_->lock);
+    gate_->manager = this;
+    for (int i = 0; i < kSlotCount; ++i) {
+      auto slot = std::make_unique<DownloadSlot>();
+      slot->handle = context_.fetch.init ? context_.fetch.init() : 0;
+      if (slot->handle != 0) {
+        context_.fetch.setProgressCallback(&CDownloadManager::ProgressThunk, slot->handle, gate_);
+        context_.fetch.setStatusCallback(&CDownloadManager::StatusThunk, slot->handle, gate_);
+      }
+      slots_.push_back(std::move(slot));
+    }
+  }
+  if (pumpThread_.Start(&CDownloadManager::PumpThreadPass, this)) pumpThread_.Enable(true);
+}
+
+CDownloadManager::~CDownloadManager() {
+  {
+    std::lock_guard guard(gate_->lock);
+    for (auto& slot : slots_) {
+      if (slot->handle == 0) continue;
+      context_.fetch.pause(slot->handle);
+      context_.fetch.release(slot->handle);
+      slot->handle = 0;
+    }
+    slots_.clear();
+    gate_->manager = nullptr;
+  }
+  pumpThread_.Stop(std::chrono::milliseconds(0));
+}
+
+void CDownloadManager::SetOwner(IOwnerWindow* owner) {
+  std::lock_guard guard(gate_->lock);
+  owner_ = owner;
+}
+
+void CDownloadManager::Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const {
+  (void)context_.engineQueue->Post(MakeEvent(code, category, homeCategory, id));
+}
+
+bool CDownloadManager::Enqueue(const DownloadRequest& request) {
+  std::lock_guard guard(gate_->lock);
+  pending_.push_back(request);
+  Post(EngineEventCode::DownloadQueued, request.category, request.homeCategory, request.id);
+  return true;
+}
+
+bool CDownloadManager::Pause(const DownloadRequest& request) { return Act(request, Action::Pause); }
+bool CDownloadManager::Continue(const DownloadRequest& request) { return Act(request, Action::Continue); }
+bool CDownloadManager::Cancel(const DownloadRequest& request) { return Act(request, Action::Cancel); }
+
+bool CDownloadManager::Act(const DownloadRequest& request, Action action) {
+  std::lock_guard guard(gate_->lock);
+  for (auto& slot : slots_) {
+    if (!slot->busy || slot->id != request.id) continue;
+    switch (action) {
+      case Action::Pause: context_.fetch.pause(slot->handle); break;
+      case Action::Continue: context_.fetch.resume(slot->handle); break;
+      case Action::Cancel:
+        context_.fetch.cancel(slot->handle);
+        slot->busy = false;
+        context_.counters->activeDownloads.fetch_sub(1);
+        break;
+    }
+  }
+  static constexpr EngineEventCode kEvents[] = {EngineEventCode::DownloadPaused, EngineEventCode::DownloadContinued,
+                                                EngineEventCode::DownloadCancelled};
+  Post(kEvents[static_cast<int>(action)], request.category, request.homeCategory, request.id);
+  return true;
+}
+
+void CDownloadManager::OnProgress(int handle, float /*value*/, int percent) {
+  std::lock_guard guard(gate_->lock);
+  for (auto& slot : slots_) {
+    if (slot->handle != handle || slot->lastPercent == percent) continue;
+    slot->lastPercent = percent;
+    slot->progressText = std::to_wstring(percent) + L"%";
+    EngineEvent event = MakeEvent(EngineEventCode::DownloadProgress, slot->category, slot->homeCategory, slot->id);
+    event.percent = percent;
+    event.text = slot->progressText;
+    (void)context_.engineQueue->Post(event);
+  }
+}
+
+void CDownloadManager::OnStatus(int handle, int code) {
+  std::lock_guard guard(gate_->lock);
+  for (auto& slot : slots_) {
+    if (slot->handle != handle) continue;
+    if (code == 301 || code == 303) {
+      installQueue_.Enqueue(slot->homeCategory, slot->category, slot->id);
+      Post(EngineEventCode::DownloadComplete, slot->category, slot->homeCategory, slot->id);
+    } else if (code != 302) {
+      Post(EngineEventCode::DownloadFailed, slot->category, slot->homeCategory, slot->id);
+    }
+    // A report for an idle slot must not take the count below the transfers really running.
+    if (slot->busy) context_.counters->activeDownloads.fetch_sub(1);
+    slot->busy = false;
+  }
+}
+
+bool CDownloadManager::PumpRound() {
+  // The pause comes first, so a fresh manager never starts work before its first pause.
+  if (!pumpThread_.Pause(context_.timing.pump)) return false;
+  bool work = false;
+  {
+    std::lock_guard guard(gate_->lock);
+    work = !pending_.empty();
+  }
+  if (work) PumpStep();
+  return true;
+}
+
+void CDownloadManager::PumpStep() {
+  std::lock_guard guard(gate_->lock);
+  for (auto& slotPtr : slots_) {
+    DownloadSlot& slot = *slotPtr;
+    // An instance that could not be made would hold its request for ever.
+    if (slot.busy || slot.handle == 0) continue;
+    if (pending_.empty()) continue;
+    DownloadRequest request = std::move(pending_.front());
+    pending_.pop_front();
+    slot.category = request.category;
+    slot.homeCategory = request.homeCategory;
+    slot.sizeBytes = request.sizeBytes;
+    slot.id = std::move(request.id);
+    slot.url = std::move(request.url);
+    slot.packageFile = std::move(request.packageFile);
+    const std::wstring target = BuildTargetPath(slot.packageFile);
+    if (target.empty()) {
+      // No safe place for the package: the download fails without a transfer.
+      Post(EngineEventCode::DownloadFailed, slot.category, slot.homeCategory, slot.id);
+      continue;
+    }
+    slot.busy = true;
+    context_.counters->activeDownloads.fetch_add(1);
+    context_.fetch.open(slot.handle, slot.url.c_str(), static_cast<int>(slot.url.size()), target.c_str(),
+                        static_cast<int>(target.size()), slot.sizeBytes, 0);
+  }
+}
+
+std::wstring CDownloadManager::BuildTargetPath(const std::wstring& packageFile) {
+  const std::wstring target = PackagePathUnder(packageFile, context_.settings->DownloadFolder());
+  std::lock_guard guard(gate_->lock);
+  if (!target.empty() && owner_ != nullptr) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(ToNarrow(target)).parent_path(), ignored);
+  }
+  return target;
+}
+
+size_t CDownloadManager::PendingCount() const {
+  std::lock_guard guard(gate_->lock);
+  return pending_.size();
+}
+
+std::vector<DownloadSlot> CDownloadManager::SlotsSnapshot() const {
+  std::lock_guard guard(gate_->lock);
+  std::vector<DownloadSlot> out;
+  for (const auto& slot : slots_) out.push_back(*slot);
+  return out;
+}
+
+void CDownloadManager::ProgressThunk(int handle, float value, int percent, void* context) {
+  auto* gate = static_cast<CallbackGate*>(context);
+  std::lock_guard guard(gate->lock);
+  if (gate->manager != nullptr) gate->manager->OnProgress(handle, value, percent);
+}
+
+void CDownloadManager::StatusThunk(int handle, int code, void* context) {
+  auto* gate = static_cast<CallbackGate*>(context);
+  std::lock_guard guard(gate->lock);
+  if (gate->manager != nullptr) gate->manager->OnStatus(handle, code);
+}
+
+bool CDownloadManager::PumpThreadPass(void* context) { return static_cast<CDownloadManager*>(context)->PumpRound(); }
+
+}  // namespace tessaly

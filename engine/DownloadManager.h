@@ -1,0 +1,95 @@
+// At most four transfers at once through the download engine; the rest wait in arrival order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/EngineServices.h"
+#include "engine/EventThread.h"
+#include "engine/InstallQueue.h"
+#include "engine/OwnerWindow.h"
+
+namespace tessaly {
+
+struct DownloadRequest {
+  int category = 0;
+  int homeCategory = 0;
+  std::int64_t sizeBytes = 0;
+  std::string id;
+  std::string url;
+  std::wstring packageFile;
+};
+
+// One download engine instance and the transfer assigned to it.
+struct DownloadSlot {
+  int handle = 0;  // 0 when the instance could not be made, or after shutdown
+  bool busy = false;
+  int category = 0;
+  int homeCategory = 0;
+  int lastPercent = 0;  // kept across transfers
+  std::int64_t sizeBytes = 0;
+  std::string url;
+  std::string id;
+  std::wstring packageFile;
+  std::wstring progressText;
+};
+
+class CDownloadManager {
+ public:
+  static constexpr int kSlotCount = 4;
+
+  explicit CDownloadManager(const EngineContext& context);
+  CDownloadManager(const CDownloadManager&) = delete;
+  CDownloadManager& operator=(const CDownloadManager&) = delete;
+  ~CDownloadManager();
+
+  void SetOwner(IOwnerWindow* owner);
+
+  // Every operation returns true once it had the lock.
+  bool Enqueue(const DownloadRequest& request);
+  bool Pause(const DownloadRequest& request);
+  bool Continue(const DownloadRequest& request);
+  bool Cancel(const DownloadRequest& request);
+  void OnProgress(int handle, float value, int percent);
+  void OnStatus(int handle, int code);
+  bool PumpRound();
+  // Hands pending requests to idle slots, oldest first; up to four in one step.
+  void PumpStep();
+
+  // The package's place under the download folder in force now; creates its folder when an
+  // owner is set.
+  std::wstring BuildTargetPath(const std::wstring& packageFile);
+
+  CInstallQueue& InstallQueue() { return installQueue_; }
+  size_t PendingCount() const;
+  std::vector<DownloadSlot> SlotsSnapshot() const;
+
+ private:
+  struct CallbackGate;
+  enum class Action { Pause, Continue, Cancel };
+
+  static void ProgressThunk(int handle, float value, int percent, void* context);
+  static void StatusThunk(int handle, int code, void* context);
+  static bool PumpThreadPass(void* context);
+  bool Act(const DownloadRequest& request, Action action);
+
+  void Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const;
+
+  EngineContext context_;
+  // Holds the manager's lock: re-entrant, guards the slots, the pending list and every slot
+  // field, and is held across calls into the download engine. First in the lock order
+  // (manager, install queue, catalog, event queue). The gate outlives the manager, so a
+  // callback still waiting for the lock at shutdown finds no manager instead of a freed one.
+  CallbackGate* gate_;
+  IOwnerWindow* owner_ = nullptr;
+  CInstallQueue installQueue_;
+  CEventThread pumpThread_;
+  std::vector<std::unique_ptr<DownloadSlot>> slots_;
+  std::deque<DownloadRequest> pending_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,70 @@
+// What the engine calls outside itself, gathered so that tests can stand in for any of it:
+// the store, the queues, the process-wide values, the download engine, the reports and the
+// package trust check.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/Records.h"
+#include "engine/EventQueue.h"
+#include "engine/ProcessValues.h"
+#include "fetch/Tessfetch.h"
+
+namespace tessaly {
+
+class CAppCatalog;
+
+// The eight functions of the download engine.
+struct FetchApi {
+  int (*init)() = nullptr;
+  void (*setProgressCallback)(TessfetchProgressCallback, int handle, void* context) = nullptr;
+  void (*setStatusCallback)(TessfetchStatusCallback, int handle, void* context) = nullptr;
+  int (*open)(int handle, const char* url, int urlLength, const wchar_t* target, int targetLength,
+              std::int64_t expectedSize, int reserved) = nullptr;
+  void (*pause)(int handle) = nullptr;
+  void (*resume)(int handle) = nullptr;
+  void (*cancel)(int handle) = nullptr;
+  void (*release)(int handle) = nullptr;
+};
+
+// The two install reports of the catalog client; a null entry sends nothing.
+struct ReportApi {
+  bool (*setup)(std::string* id) = nullptr;
+  bool (*install)(InstallReport* report) = nullptr;
+};
+
+// True when the package may run.
+using TrustCheck = std::function<bool(const std::filesystem::path& package)>;
+
+// The pauses at the end of each pass.
+struct EngineTiming {
+  std::chrono::milliseconds pump{100};
+  std::chrono::milliseconds install{1000};
+  std::chrono::milliseconds deleteRetry{2000};
+  std::chrono::milliseconds eventLoop{10};
+};
+
+struct EngineContext {
+  CAppCatalog* catalog = nullptr;
+  CEventQueue* engineQueue = &EngineEventQueue();
+  CEventQueue* uiQueue = &UiEventQueue();
+  CSettings* settings = &Settings();
+  EngineCounters* counters = &Counters();
+  FetchApi fetch;
+  ReportApi reports;
+  TrustCheck trust;
+  EngineTiming timing;
+};
+
+// The process's own store, libraries and trust store. Built only where the libraries are.
+EngineContext LiveEngineContext();
+
+// Where a package lives now: the loaded package file re-rooted under the download folder,
+// keeping its application folder and file name. Empty when packageFile has no such shape.
+std::wstring PackagePathUnder(const std::wstring& packageFile, const std::wstring& downloadFolder);
+
+}  // namespace tessaly

@@ -1,0 +1,127 @@
+#include "engine/InstallQueue.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "catalog/AppCatalog.h"
+#include "common/Text.h"
+#include "platform/Process.h"
+
+namespace tessaly {
+namespace {
+
+constexpr int kDeleteAttempts = 3;
+
+std::filesystem::path FsPath(const std::wstring& path) { return std::filesystem::path(ToNarrow(path)); }
+
+}  // namespace
+
+CInstallQueue::CInstallQueue(const EngineContext& context)
+    : context_(context), runner_(CCmdCommandOp::CreateRunner()) {
+  if (installThread_.Start(&CInstallQueue::InstallThreadPass, this)) installThread_.Enable(true);
+}
+
+CInstallQueue::~CInstallQueue() {
+  if (runner_ != nullptr) runner_->StopCommands();
+  installThread_.Stop(std::chrono::milliseconds(0));
+  CCmdCommandOp::ReleaseRunner(runner_);
+  std::lock_guard guard(lock_);
+  jobs_.clear();
+}
+
+void CInstallQueue::Post(EngineEventCode code, const InstallJob& job) const {
+  (void)context_.engineQueue->Post(MakeEvent(code, job.category, job.homeCategory, job.id));
+}
+
+bool CInstallQueue::Enqueue(int homeCategory, int category, const std::string& id) {
+  std::lock_guard guard(lock_);
+  AppInstallItem item;
+  std::int32_t position = 0;
+  if (!context_.catalog->FindApp(category, id, position, item)) return true;
+  InstallJob job{homeCategory, category, id, item.args, item.path, item.packageFile};
+  jobs_.push_back(job);
+  Post(EngineEventCode::InstallQueued, job);
+  return true;
+}
+
+size_t CInstallQueue::QueuedJobs() const {
+  std::lock_guard guard(lock_);
+  return jobs_.size();
+}
+
+bool CInstallQueue::InstallRound() {
+  // Pause first: one pause lies between the end of an install and the start of the next.
+  if (!installThread_.Pause(context_.timing.install)) return false;
+  std::optional<InstallJob> job;
+  {
+    std::lock_guard guard(lock_);
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+  if (job) {
+    Post(EngineEventCode::InstallStarted, *job);
+    RunJob(*job);
+  }
+  return true;
+}
+
+std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
+                                          const std::wstring& installFolder) {
+  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + args;
+  if (!path.empty()) command += " " + path + ToNarrow(installFolder);
+  return command;
+}
+
+std::string CInstallQueue::DeleteCommand(const std::wstring& package) {
+  return "rm -f -- " + platform::ShellQuote(ToNarrow(package));
+}
+
+bool CInstallQueue::RunJob(const InstallJob& job) {
+  const std::wstring package = PackagePathUnder(job.packageFile, context_.settings->DownloadFolder());
+  const std::filesystem::path packagePath = FsPath(package);
+  std::error_code ec;
+
+  if (package.empty() || !context_.trust || !context_.trust(packagePath)) {
+    if (!package.empty()) std::filesystem::remove(packagePath, ec);
+    Post(EngineEventCode::DownloadFailed, job);
+    return true;
+  }
+
+  if (runner_ != nullptr) {
+    // A downloaded program that passed its check is started like any downloaded executable.
+    std::filesystem::permissions(packagePath, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                                 ec);
+    const std::string command = InstallCommand(package, job.args, job.path, context_.settings->InstallFolder());
+    std::string id = job.id;
+    if (context_.reports.setup) context_.reports.setup(&id);
+    context_.counters->installRunning.store(1);
+    (void)runner_->Run(command);
+
+    if (context_.settings->DeletePackage()) {
+      for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (!std::filesystem::exists(packagePath, ec)) break;
+        if (!installThread_.Pause(context_.timing.deleteRetry)) break;
+        (void)runner_->Run(DeleteCommand(package));
+      }
+    }
+  }
+
+  Post(EngineEventCode::InstallFinished, job);
+
+  AppInstallItem item;
+  std::int32_t position = 0;
+  if (!context_.catalog->FindApp(job.category, job.id, position, item)) item = AppInstallItem();
+  InstallReport report{job.id, ToNarrow(item.version), ToNarrow(item.sizeText), ToNarrow(item.name)};
+  if (context_.reports.install) context_.reports.install(&report);
+
+  context_.counters->installRunning.store(0);
+  context_.counters->completedInstalls.fetch_add(1);
+  return true;
+}
+
+bool CInstallQueue::InstallThreadPass(void* context) { return static_cast<CInstallQueue*>(context)->InstallRound(); }
+
+}  // namespace tessaly

@@ -1,0 +1,257 @@
+#include "engine/AppEngine.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/FakeFetch.h"
+#include "engine/tests/TestSupport.h"
+
+namespace tessaly {
+namespace {
+
+using namespace tessaly::testing;
+
+class Engine : public ::testing::Test {
+ protected:
+  Engine() : dir(FreshDir("appengine")), catalog(nullptr, settings, dir / "prog") {
+    fake::ResetFetch();
+    Reports::Get().Clear();
+    CatalogSession session;
+    // "web" is recommended and lives in 浏览器 (6); "tool" only in 办公类 (8).
+    session.records = {Record("web", {"推荐安装", "浏览器"}), Record("tool", {"办公类"})};
+    catalog.LoadCatalog(session);
+    settings.SetDownloadFolder((dir / "dl").wstring());
+    context.catalog = &catalog;
+    context.engineQueue = &events;
+    context.uiQueue = &ui;
+    context.settings = &settings;
+    context.counters = &counters;
+    context.fetch = fake::FetchFunctions();
+    context.reports = RecordingReports();
+    context.trust = [](const fs::path&) { return true; };
+  }
+  ~Engine() override { fs::remove_all(dir); }
+
+  AppInstallItem Find(int list, const std::string& id) {
+    AppInstallItem item;
+    std::int32_t pos = 0;
+    EXPECT_TRUE(catalog.FindApp(list, id, pos, item)) << list << " " << id;
+    return item;
+  }
+  void SetState(int list, const std::string& id, AppState state, bool paused = false) {
+    AppInstallItem item = Find(list, id);
+    item.state = static_cast<int>(state);
+    item.paused = paused;
+    item.progress = 0;
+    item.progressText = L"0";
+    catalog.UpdateApp(list, id, item);
+  }
+  EngineEvent Event(EngineEventCode code, int category, int home, const std::string& id, int percent = 0) {
+    EngineEvent event = MakeEvent(code, category, home, id);
+    event.percent = percent;
+    event.text = std::to_wstring(percent) + L"%";
+    return event;
+  }
+
+  fs::path dir;
+  CSettings settings;
+  EngineCounters counters;
+  CEventQueue events;
+  CEventQueue ui;
+  CAppCatalog catalog;
+  EngineContext context;
+};
+
+TEST_F(Engine, StateTableUnderEveryEvent) {
+  using S = AppState;
+  using C = EngineEventCode;
+  struct Row {
+    S from;
+    bool pausedBefore;
+    C code;
+    S to;
+    bool paused;
+    int progress;  // expected after the event; the event carries 42
+    bool refreshed;
+  } rows[] = {
+      {S::Idle, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::Installed, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::DownloadFailed, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::Cancelled, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::WaitDownload, false, C::DownloadProgress, S::Downloading, false, 42, true},
+      {S::Idle, false, C::DownloadProgress, S::Downloading, false, 42, true},
+      {S::Downloading, true, C::DownloadProgress, S::Downloading, true, 42, true},
+      {S::Downloaded, false, C::DownloadProgress, S::Downloaded, false, 0, false},
+      {S::WaitInstall, false, C::DownloadProgress, S::WaitInstall, false, 0, false},
+      {S::Installing, false, C::DownloadProgress, S::Installing, false, 0, false},
+      {S::Installed, false, C::DownloadProgress, S::Installed, false, 0, false},
+      {S::DownloadFailed, false, C::DownloadProgress, S::DownloadFailed, false, 0, false},
+      {S::Cancelled, false, C::DownloadProgress, S::Cancelled, false, 0, false},
+      {S::Downloading, false, C::DownloadPaused, S::Downloading, true, 0, true},
+      {S::Downloading, true, C::DownloadContinued, S::Downloading, false, 0, true},
+      {S::Downloading, true, C::DownloadCancelled, S::Cancelled, false, 0, true},
+      {S::DownloadFailed, false, C::DownloadCancelled, S::Cancelled, false, 0, true},
+      {S::Downloading, false, C::InstallQueued, S::WaitInstall, false, 0, true},
+      {S::WaitInstall, false, C::DownloadComplete, S::Downloaded, false, 0, true},
+      {S::Downloaded, false, C::InstallStarted, S::Installing, false, 0, true},
+      {S::Installing, false, C::InstallFinished, S::Installed, false, 0, true},
+      {S::Downloading, false, C::DownloadFailed, S::DownloadFailed, false, 0, true},
+      {S::Installing, false, C::DownloadFailed, S::DownloadFailed, false, 0, true},
+      {S::Idle, false, C::RefreshRow, S::Idle, false, 0, false},
+      {S::Idle, false, C::SwitchPage, S::Idle, false, 0, false},
+      {S::Idle, false, static_cast<C>(302), S::Idle, false, 0, false},
+  };
+  CAppEngine engine(nullptr, context);
+  settings.SetCurrentPage(3);
+  for (const auto& row : rows) {
+    SetState(8, "tool", row.from, row.pausedBefore);
+    Drain(ui);
+    engine.HandleEvent(Event(row.code, 8, 8, "tool", 42));
+    const AppInstallItem item = Find(8, "tool");
+    const int code = static_cast<int>(row.code);
+    EXPECT_EQ(item.state, static_cast<int>(row.to)) << code << " from " << static_cast<int>(row.from);
+    EXPECT_EQ(item.paused, row.paused) << code;
+    EXPECT_EQ(item.progress, row.progress) << code;
+    EXPECT_EQ(item.progressText, row.progress ? L"42%" : L"0") << code;
+    EXPECT_EQ(!Drain(ui).empty(), row.refreshed) << code;
+  }
+  // An event whose item is not in its list is dropped.
+  engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 17, 8, "tool"));
+  engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 8, 8, "nobody"));
+  EXPECT_TRUE(Drain(ui).empty());
+}
+
+TEST_F(Engine, PropagateByListAndPage) {
+  CAppEngine engine(nullptr, context);
+  auto addCopy = [&](int list, const std::string& id, int home) {
+    AppInstallItem item = Find(home, id);
+    item.category = list;
+    item.homeCategory = home;
+    list == kSearchList ? catalog.AddSearchResult(item) : catalog.AddDetailItem(item);
+  };
+  struct Row {
+    const char* name;
+    int list;
+    int home;
+    const char* id;
+    int page;
+    std::vector<Ev> refreshes;
+    std::vector<int> changed;  // lists whose copy became WaitDownload
+  } rows[] = {
+      {"search, recommended", 17, 6, "web", 17, {{312, 17, 17, "web"}, {312, 6, 6, "web"}, {312, 0, 6, "web"}}, {17, 6, 0}},
+      {"search, not recommended", 17, 8, "tool", 17, {{312, 17, 17, "tool"}, {312, 8, 8, "tool"}}, {17, 8}},
+      {"detail, recommended", 20, 6, "web", 20, {{312, 20, 20, "web"}, {312, 6, 6, "web"}, {312, 0, 6, "web"}}, {20, 6, 0}},
+      {"recommended list", 0, 6, "web", 0, {{312, 0, 0, "web"}, {312, 6, 6, "web"}}, {0, 6}},
+      {"home list on page 0", 6, 6, "web", 0, {{312, 6, 6, "web"}, {312, 0, 6, "web"}}, {6, 0}},
+      {"home list on its page", 6, 6, "web", 6, {{312, 6, 6, "web"}}, {6}},
+      {"home list on the search page", 6, 6, "web", 17, {{312, 6, 6, "web"}, {312, 17, 6, "web"}}, {6, 17}},
+      {"home list on the detail page", 6, 6, "web", 20, {{312, 6, 6, "web"}, {312, 20, 6, "web"}}, {6, 20}},
+      {"another list, other home", 8, 6, "web", 8, {}, {}},
+  };
+  for (const auto& row : rows) {
+    catalog.ClearSearchResults();
+    catalog.ClearDetail();
+    addCopy(kSearchList, row.id, row.home);
+    addCopy(kDetailList, row.id, row.home);
+    for (int list : {0, 6, 8, 17, 20}) {
+      AppInstallItem item;
+      std::int32_t pos = 0;
+      if (catalog.FindApp(list, row.id, pos, item)) SetState(list, row.id, AppState::Idle);
+    }
+    settings.SetCurrentPage(row.page);
+    Drain(ui);
+    AppInstallItem item = Find(row.list == 8 ? 6 : row.list, row.id);
+    item.state = static_cast<int>(AppState::WaitDownload);
+    engine.PropagateItem(MakeEvent(EngineEventCode::DownloadQueued, row.list, row.home, row.id), item);
+    EXPECT_EQ(Drain(ui), row.refreshes) << row.name;
+    for (int list : {0, 6, 8, 17, 20}) {
+      AppInstallItem copy;
+      std::int32_t pos = 0;
+      if (!catalog.FindApp(list, row.id, pos, copy)) continue;
+      const bool expected = std::find(row.changed.begin(), row.changed.end(), list) != row.changed.end();
+      EXPECT_EQ(copy.state == static_cast<int>(AppState::WaitDownload), expected) << row.name << " list " << list;
+      // Every copy keeps its own place.
+      EXPECT_EQ(copy.category, list) << row.name;
+    }
+  }
+}
+
+TEST_F(Engine, WriteBackKeepsEachCopysTick) {
+  CAppEngine engine(nullptr, context);
+  catalog.SetChecked(0, "web", true);
+  AppInstallItem item = Find(6, "web");
+  item.state = static_cast<int>(AppState::Installed);
+  settings.SetCurrentPage(0);
+  engine.PropagateItem(MakeEvent(EngineEventCode::InstallFinished, 6, 6, "web"), item);
+  EXPECT_TRUE(Find(0, "web").checked);
+  EXPECT_FALSE(Find(6, "web").checked);
+  EXPECT_EQ(Find(0, "web").homeCategory, 6);
+  EXPECT_EQ(Find(0, "web").state, static_cast<int>(AppState::Installed));
+}
+
+TEST_F(Engine, RowOperationsNameTheRecordOfTheirList) {
+  context.timing.pump = std::chrono::hours(1);
+  context.timing.eventLoop = std::chrono::hours(1);
+  CAppEngine engine(nullptr, context);
+  EXPECT_TRUE(engine.StartDownload(8, 8, "nobody"));
+  EXPECT_TRUE(engine.StartDownload(6, 8, "web"));  // not in list 8
+  EXPECT_EQ(engine.Downloads().PendingCount(), 0u);
+  EXPECT_TRUE(engine.StartDownload(6, 0, "web"));
+  EXPECT_EQ(engine.Downloads().PendingCount(), 1u);
+  engine.Downloads().PumpStep();
+  const auto opens = fake::FetchCallsOf("open");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].url, "http://127.0.0.1:9/pkg/web.sh");
+  EXPECT_EQ(opens[0].size, 1536);
+  EXPECT_EQ(opens[0].target, (dir / "dl" / "web" / "web.sh").wstring());
+  engine.PauseDownload(6, 0, "web");
+  engine.ContinueDownload(6, 0, "web");
+  engine.CancelDownload(6, 0, "web");
+  EXPECT_EQ(fake::FetchCallsOf("pause").size(), 1u);
+  EXPECT_EQ(fake::FetchCallsOf("cancel").size(), 1u);
+}
+
+// The whole road with a download engine that only reports: the record goes 1, 2, 4, 3, 5, 6.
+// The test plays the event loop, so it sees the state after every single event.
+TEST_F(Engine, DownloadAndInstallThroughEveryState) {
+  context.timing.pump = 10ms;
+  context.timing.install = 10ms;
+  context.timing.eventLoop = std::chrono::hours(1);
+  class Owner : public IOwnerWindow {} owner;
+  CAppEngine engine(&owner, context);
+  std::this_thread::sleep_for(50ms);  // the loop thread has made its first, empty pass
+  settings.SetCurrentPage(8);
+  std::vector<int> states;
+  auto apply = [&] {
+    EngineEvent event;
+    while (events.Pop(event)) {
+      engine.HandleEvent(event);
+      const int state = Find(8, "tool").state;
+      if (states.empty() || states.back() != state) states.push_back(state);
+    }
+  };
+  ASSERT_TRUE(engine.StartDownload(8, 8, "tool"));
+  ASSERT_TRUE(WaitFor([&] {
+    apply();
+    return !fake::FetchCallsOf("open").empty();
+  }));
+  const auto open = fake::FetchCallsOf("open")[0];
+  EXPECT_TRUE(fs::is_directory(dir / "dl" / "tool"));
+  WriteFile(fs::path(open.target), "#!/bin/sh\nexit 0\n");
+  for (int percent : {10, 50, 100}) fake::ReportProgress(open.handle, percent);
+  fake::ReportStatus(open.handle, 301);
+  ASSERT_TRUE(WaitFor([&] {
+    apply();
+    return Find(8, "tool").state == static_cast<int>(AppState::Installed);
+  }));
+  EXPECT_EQ(states, (std::vector<int>{1, 2, 4, 3, 5, 6}));
+  EXPECT_EQ(Find(8, "tool").progressText, L"100%");
+  EXPECT_EQ(counters.completedInstalls.load(), 1);
+  EXPECT_EQ(counters.activeDownloads.load(), 0);
+  EXPECT_FALSE(fs::exists(open.target));  // deleted by the default setting
+  EXPECT_EQ(Reports::Get().Setups(), std::vector<std::string>{"tool"});
+  // Each event asked for the row to be redrawn.
+  EXPECT_GE(Drain(ui).size(), 8u);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,30 @@
+// A download engine that transfers nothing: it records the calls and lets a test report
+// progress and status from a thread of its own, as the real library does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/EngineServices.h"
+
+namespace tessaly::fake {
+
+struct FetchCall {
+  std::string function;  // "open", "pause", "continue", "cancel", "free"
+  int handle = 0;
+  std::string url;
+  std::wstring target;
+  std::int64_t size = 0;
+};
+
+// Forgets all instances; Init hands out 1, 2, ... and returns 0 for the handles listed.
+void ResetFetch(std::vector<int> failingInits = {});
+FetchApi FetchFunctions();
+std::vector<FetchCall> FetchCalls();
+std::vector<FetchCall> FetchCallsOf(const std::string& function);
+// Report from another thread and wait until the callback returned.
+void ReportProgress(int handle, int percent);
+void ReportStatus(int handle, int code);
+
+}  // namespace tessaly::fake
