@@ -1,0 +1,84 @@
+// Interfaces of the component modules: the render factory and the image decoder.
+// Modules implement them; the core only draws through them.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QMargins>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+
+#include "toolkit/soui/Win32Types.h"
+
+namespace SOUI {
+
+// Reference counting shared by every object a module hands out.
+struct IObjRef {
+  virtual long AddRef() = 0;
+  virtual long Release() = 0;
+
+ protected:
+  virtual ~IObjRef() = default;
+};
+
+template <class T>
+class TObjRefImpl : public T {
+ public:
+  long AddRef() override { return ++refs_; }
+  long Release() override {
+    long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<long> refs_{1};
+};
+
+// A decoded picture, always ARGB32 premultiplied.
+struct IBitmap : IObjRef {
+  virtual const QImage& Image() const = 0;
+  int Width() const { return Image().width(); }
+  int Height() const { return Image().height(); }
+};
+
+struct IImgDecoderFactory : IObjRef {
+  // Decodes PNG or JPEG bytes; false when the bytes are neither or are damaged.
+  [[nodiscard]] virtual bool DecodeImage(const void* data, size_t size, IBitmap** out) = 0;
+  [[nodiscard]] virtual bool DecodeFile(const QString& path, IBitmap** out) = 0;
+};
+
+// Drawing onto one image. Coordinates are the target's pixels after Translate.
+struct IRenderTarget : IObjRef {
+  virtual void FillRect(const QRect& r, const QColor& c) = 0;
+  virtual void DrawRectangle(const QRect& r, const QColor& c, int width) = 0;
+  virtual void DrawLine(QPoint a, QPoint b, const QColor& c, int width, Qt::PenStyle style) = 0;
+  // Stretches src of the bitmap onto dst.
+  virtual void DrawBitmap(const QRect& dst, IBitmap* bmp, const QRect& src, int alpha) = 0;
+  // Nine-patch: the margins of src keep their size, the middle stretches.
+  virtual void DrawBitmap9Patch(const QRect& dst, IBitmap* bmp, const QRect& src, const QMargins& m,
+                                int alpha) = 0;
+  virtual void DrawText(const QRect& r, const QString& text, const QFont& font, const QColor& c,
+                        UINT dtFlags) = 0;
+  virtual QSize MeasureText(const QString& text, const QFont& font, int wrapWidth) = 0;
+  virtual void PushClipRect(const QRect& r) = 0;
+  virtual void PopClip() = 0;
+  virtual void Translate(int dx, int dy) = 0;
+};
+
+struct IRenderFactory : IObjRef {
+  virtual void SetImgDecoderFactory(IImgDecoderFactory* decoder) = 0;
+  virtual IImgDecoderFactory* GetImgDecoderFactory() = 0;
+  // A render target drawing onto `image`, which must outlive it.
+  [[nodiscard]] virtual bool CreateRenderTarget(QImage* image, IRenderTarget** out) = 0;
+  [[nodiscard]] virtual bool CreateBitmap(const QImage& image, IBitmap** out) = 0;
+};
+
+// The entry point every component module exports.
+using FunSCreateInstance = BOOL (*)(IObjRef** out);
+
+}  // namespace SOUI

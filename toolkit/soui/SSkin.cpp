@@ -1,0 +1,341 @@
+#include "toolkit/soui/SSkin.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "toolkit/soui/SWindow.h"
+
+namespace SOUI {
+
+int SkinStateIndex(unsigned state, int states, bool checkable) {
+  int base = 0;
+  if (state & WndState_Disable) base = 3;
+  else if (state & WndState_PushDown) base = 2;
+  else if (state & WndState_Hover) base = 1;
+  const bool checked = checkable && (state & WndState_Check);
+  switch (states) {
+    case 0:
+    case 1:
+      return 0;
+    case 2:
+      return (base == 1 || base == 2) ? 1 : 0;
+    case 3:
+      return base == 3 ? 0 : base;
+    default:
+      break;
+  }
+  if (checked && states >= 8) base += 4;
+  return std::min(base, states - 1);
+}
+
+// ---------------------------------------------------------------- image list
+
+SSkinImgList::SSkinImgList(IBitmap* bmp, int states, bool vertical, bool tile)
+    : bmp_(bmp), states_(std::max(1, states)), vertical_(vertical), tile_(tile) {
+  if (bmp_) bmp_->AddRef();
+}
+
+SSkinImgList::~SSkinImgList() {
+  if (bmp_) bmp_->Release();
+}
+
+QSize SSkinImgList::GetSkinSize() const {
+  if (!bmp_) return {};
+  return vertical_ ? QSize(bmp_->Width(), bmp_->Height() / states_)
+                   : QSize(bmp_->Width() / states_, bmp_->Height());
+}
+
+QRect SSkinImgList::SliceRect(int stateIndex) const {
+  const QSize s = GetSkinSize();
+  stateIndex = std::clamp(stateIndex, 0, states_ - 1);
+  return vertical_ ? QRect(0, stateIndex * s.height(), s.width(), s.height())
+                   : QRect(stateIndex * s.width(), 0, s.width(), s.height());
+}
+
+void SSkinImgList::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
+  if (!bmp_ || r.isEmpty()) return;
+  const QRect src = SliceRect(stateIndex);
+  if (src.isEmpty()) return;
+  if (!tile_) {
+    rt->DrawBitmap(r, bmp_, src, alpha);
+    return;
+  }
+  rt->PushClipRect(r);
+  for (int y = r.top(); y <= r.bottom(); y += src.height())
+    for (int x = r.left(); x <= r.right(); x += src.width())
+      rt->DrawBitmap(QRect(x, y, src.width(), src.height()), bmp_, src, alpha);
+  rt->PopClip();
+}
+
+SSkinImgFrame::SSkinImgFrame(IBitmap* bmp, int states, bool vertical, QMargins margins)
+    : SSkinImgList(bmp, states, vertical, false), margins_(margins) {}
+
+void SSkinImgFrame::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
+  if (!bmp_ || r.isEmpty()) return;
+  rt->DrawBitmap9Patch(r, bmp_, SliceRect(stateIndex), margins_, alpha);
+}
+
+// ---------------------------------------------------------------- scroll bar
+
+SSkinScrollbar::SSkinScrollbar(IBitmap* bmp, QMargins margins) : bmp_(bmp), margins_(margins) {
+  if (bmp_) bmp_->AddRef();
+}
+
+SSkinScrollbar::~SSkinScrollbar() {
+  if (bmp_) bmp_->Release();
+}
+
+QSize SSkinScrollbar::GetSkinSize() const {
+  if (!bmp_) return {};
+  return {bmp_->Width() / 4, bmp_->Height() / 2};
+}
+
+void SSkinScrollbar::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int /*alpha*/) {
+  DrawPart(rt, r, Thumb, stateIndex);
+}
+
+void SSkinScrollbar::DrawPart(IRenderTarget* rt, const QRect& r, Part part, int stateIndex) {
+  if (!bmp_ || r.isEmpty()) return;
+  const QSize cell = GetSkinSize();
+  const QRect src(std::clamp(stateIndex, 0, 3) * cell.width(), static_cast<int>(part) * cell.height(),
+                  cell.width(), cell.height());
+  rt->DrawBitmap9Patch(r, bmp_, src, margins_, 255);
+}
+
+SSkinColor::SSkinColor(QColor normal, QColor hover, QColor pushed, QColor disabled)
+    : colors_{normal, hover, pushed, disabled} {}
+
+void SSkinColor::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int /*alpha*/) {
+  rt->FillRect(r, colors_[std::clamp(stateIndex, 0, 3)]);
+}
+
+// ---------------------------------------------------------------- grammars
+
+std::string ToLowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::wstring Utf8ToWide(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toStdWString(); }
+
+std::string WideToUtf8(const std::wstring& s) { return QString::fromStdWString(s).toUtf8().toStdString(); }
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(',', start);
+    parts.push_back(Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<QColor> ParseColor(const std::string& raw) {
+  const std::string text = Trim(raw);
+  if (text.size() != 7 && text.size() != 9) return std::nullopt;
+  if (text[0] != '#') return std::nullopt;
+  int v[4] = {0, 0, 0, 255};
+  for (size_t i = 0; i < (text.size() - 1) / 2; ++i) {
+    int hi = Hex(text[1 + 2 * i]), lo = Hex(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    v[i] = hi * 16 + lo;
+  }
+  return QColor(v[0], v[1], v[2], v[3]);
+}
+
+std::optional<int> ParseInt(const std::string& raw) {
+  const std::string text = Trim(raw);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  long long v = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) v = std::strtoll(begin + 2, &end, 16);
+  else v = std::strtoll(begin, &end, 10);
+  if (end == begin || *end != '\0') return std::nullopt;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::optional<bool> ParseBool(const std::string& raw) {
+  const std::string t = ToLowerAscii(Trim(raw));
+  if (t == "1" || t == "true") return true;
+  if (t == "0" || t == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<QMargins> ParseMargins(const std::string& text) {
+  const auto parts = SplitComma(text);
+  std::vector<int> v;
+  for (const auto& p : parts) {
+    auto n = ParseInt(p);
+    if (!n) return std::nullopt;
+    v.push_back(*n);
+  }
+  if (v.size() == 1) return QMargins(v[0], v[0], v[0], v[0]);
+  if (v.size() == 2) return QMargins(v[0], v[1], v[0], v[1]);
+  if (v.size() == 4) return QMargins(v[0], v[1], v[2], v[3]);
+  return std::nullopt;
+}
+
+QString MapFontFace(const QString& face) {
+  if (face == QString::fromUtf8("微软雅黑") || face == QString::fromUtf8("黑体")) return QStringLiteral("Noto Sans CJK SC");
+  if (face == QString::fromUtf8("宋体")) return QStringLiteral("Noto Serif CJK SC");
+  if (face.compare(QStringLiteral("Calibri"), Qt::CaseInsensitive) == 0) return QStringLiteral("Carlito");
+  return face;
+}
+
+std::optional<QFont> ParseFont(const std::string& text, const QFont& base) {
+  QFont f = base;
+  for (const auto& part : SplitComma(text)) {
+    if (part.empty()) continue;
+    const size_t colon = part.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string key = ToLowerAscii(Trim(part.substr(0, colon)));
+    const std::string value = Trim(part.substr(colon + 1));
+    if (key == "face") {
+      f.setFamily(MapFontFace(QString::fromUtf8(value.c_str())));
+    } else if (key == "size") {
+      auto n = ParseInt(value);
+      if (!n || *n <= 0 || *n > 500) return std::nullopt;
+      f.setPixelSize(*n);
+    } else if (key == "weight") {
+      auto n = ParseInt(value);
+      if (!n || *n <= 0 || *n > 1000) return std::nullopt;
+      int css = *n <= 9 ? *n * 100 : *n;
+      f.setWeight(static_cast<QFont::Weight>(std::clamp(css, 100, 900)));
+    } else if (key == "bold" || key == "italic" || key == "underline" || key == "strike") {
+      auto b = ParseBool(value);
+      if (!b) return std::nullopt;
+      if (key == "bold") f.setBold(*b);
+      else if (key == "italic") f.setItalic(*b);
+      else if (key == "underline") f.setUnderline(*b);
+      else f.setStrikeOut(*b);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------- pos grammar
+
+namespace {
+
+bool ParsePosItem(std::string t, PosItem* out, bool allowSize) {
+  t = Trim(t);
+  if (t.empty()) return false;
+  PosItem it;
+  if (t[0] == '@') {
+    if (!allowSize) return false;
+    it.kind = PosItem::Size;
+    t = t.substr(1);
+  } else if (t[0] == '|') {
+    it.kind = PosItem::Center;
+    t = t.substr(1);
+  } else if (t[0] == '-') {
+    it.kind = PosItem::Far;
+    t = t.substr(1);
+  }
+  if (t.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 100000) return false;
+  if (it.kind == PosItem::Size && v < 0) return false;
+  if (it.kind == PosItem::Far && v < 0) return false;
+  it.value = static_cast<float>(v);
+  *out = it;
+  return true;
+}
+
+}  // namespace
+
+bool SwndLayout::ParsePos(const std::string& text) {
+  const auto parts = SplitComma(text);
+  if (parts.size() != 2 && parts.size() != 4) return false;
+  PosItem items_[4];
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!ParsePosItem(parts[i], &items_[i], i >= 2)) return false;
+  count = static_cast<int>(parts.size());
+  for (int i = 0; i < 4; ++i) items[i] = items_[i];
+  return true;
+}
+
+bool SwndLayout::ParseOffset(const std::string& text) {
+  const auto parts = SplitComma(text);
+  if (parts.size() != 2) return false;
+  float v[2];
+  for (int i = 0; i < 2; ++i) {
+    char* end = nullptr;
+    const double d = std::strtod(parts[i].c_str(), &end);
+    if (parts[i].empty() || *end != '\0' || !std::isfinite(d) || std::fabs(d) > 100) return false;
+    v[i] = static_cast<float>(d);
+  }
+  offsetX = v[0];
+  offsetY = v[1];
+  return true;
+}
+
+CRect SwndLayout::Compute(const CRect& p, CSize natural) const {
+  auto edge = [](const PosItem& it, int nearEdge, int farEdge) {
+    const int v = static_cast<int>(std::lround(it.value));
+    switch (it.kind) {
+      case PosItem::Far:
+        return farEdge - v;
+      case PosItem::Center:
+        return (nearEdge + farEdge) / 2 + v;
+      default:
+        return nearEdge + v;
+    }
+  };
+  CRect r;
+  if (count == 0) {
+    r = p;
+    if (width >= 0) r.right = r.left + width;
+    if (height >= 0) r.bottom = r.top + height;
+  } else {
+    r.left = edge(items[0], p.left, p.right);
+    r.top = edge(items[1], p.top, p.bottom);
+    if (count == 4) {
+      r.right = items[2].kind == PosItem::Size ? r.left + static_cast<int>(std::lround(items[2].value))
+                                               : edge(items[2], p.left, p.right);
+      r.bottom = items[3].kind == PosItem::Size ? r.top + static_cast<int>(std::lround(items[3].value))
+                                                : edge(items[3], p.top, p.bottom);
+    } else {
+      r.right = r.left + (width >= 0 ? width : natural.cx);
+      r.bottom = r.top + (height >= 0 ? height : natural.cy);
+    }
+  }
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  const int dx = static_cast<int>(std::lround(offsetX * r.Width()));
+  const int dy = static_cast<int>(std::lround(offsetY * r.Height()));
+  r.OffsetRect(dx, dy);
+  return r;
+}
+
+}  // namespace SOUI
