@@ -57,6 +57,7 @@ Delivery SendCompletionForm(const Settings& settings, const InstallReport& repor
   ApplyCommonOptions(handle.get(), settings.toolUrl + "/Home/Software/ifSuccess", settings);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, settings.postTimeoutMs);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
   const Delivery delivery = Perform(handle.get());

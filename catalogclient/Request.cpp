@@ -57,6 +57,7 @@ Delivery PostJson(const Settings& settings, const std::string& url, const std::v
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, settings.postTimeoutMs);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
   return Perform(handle.get());

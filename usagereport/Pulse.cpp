@@ -121,6 +121,7 @@ Delivery PostToTool(const Settings& settings, const std::string& path, const std
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.postTimeoutMs);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HEADER, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

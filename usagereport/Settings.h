@@ -14,6 +14,9 @@ struct Settings {
   // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned.
   long lowSpeedBytes = 1;
   long lowSpeedSeconds = 5;
+  // Posts carry small bodies both ways, but libcurl averages the upload into its speed for a
+  // few seconds, which would delay the low-speed abort; they get an overall limit instead.
+  long postTimeoutMs = 10000;
 };
 
 Settings DefaultSettings();

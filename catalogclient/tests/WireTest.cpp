@@ -154,6 +154,12 @@ TEST_F(Wire, OperationReportsPostStyledJsonToBothServices) {
        "         \"softwareid\" : \"7\",\n         \"version\" : \"3.9.1\"\n      },\n      {\n"
        "         \"name\" : \"QQ \\\"音乐\\\"\",\n         \"size\" : \"12\",\n         \"softwareid\" : \"8\",\n"
        "         \"version\" : \"1.0\"\n      }\n   ],\n   \"token\" : \"" + token + "\"\n}\n"},
+      // Empty texts stay empty; a byte that is no character becomes U+FFFD.
+      {{{"", "", "", "\xFF坏"}},
+       "{\n   \"data\" : [ \"\" ],\n   \"token\" : \"" + token + "\"\n}\n",
+       "{\n   \"data\" : [\n      {\n         \"name\" : \"\xEF\xBF\xBD坏\",\n         \"size\" : \"\",\n"
+       "         \"softwareid\" : \"\",\n         \"version\" : \"\"\n      }\n   ],\n   \"token\" : \"" +
+           token + "\"\n}\n"},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
@@ -345,19 +351,26 @@ TEST_F(Wire, RedirectsAreNotFollowed) {
   EXPECT_TRUE(tool_->Requests().empty());
 }
 
-TEST_F(Wire, AStalledServiceIsAbandonedAfterTheLowSpeedLimit) {
+TEST_F(Wire, AStalledServiceIsAbandonedWithinTheTimeLimits) {
   tessaly::testing::StallServer stalled;
   EditSettings([&](Settings& s) {
     s.catalogUrl = stalled.Url();
     s.toolUrl = stalled.Url();
     s.lowSpeedSeconds = 1;
+    s.postTimeoutMs = 1500;
   });
-  const auto start = std::chrono::steady_clock::now();
+  const auto took = [](auto call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - start;
+  };
   CatalogSession* session = nullptr;
-  EXPECT_FALSE(AppInfo_Query(&session));
   std::string id = "1";
-  EXPECT_FALSE(App_Setup_Response(&id));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  std::vector<ReportItem> items = {{"1", "2", "3", "n"}};
+  // Generous bounds: without the limits each call would wait for ever.
+  EXPECT_LT(took([&] { EXPECT_FALSE(AppInfo_Query(&session)); }), std::chrono::seconds(15));
+  EXPECT_LT(took([&] { EXPECT_FALSE(App_Setup_Response(&id)); }), std::chrono::seconds(15));
+  EXPECT_LT(took([&] { EXPECT_TRUE(App_Operation_Response(&items)); }), std::chrono::seconds(20));
 }
 
 // The installer thread's reports run beside the main thread's query; each call keeps its own

@@ -199,5 +199,18 @@ TEST_F(Pulse, UsageReportIsDeliveredWhateverTheStatus) {
   EXPECT_TRUE(DataCollection_OpenFeedbackQuestion(nullptr));
 }
 
+TEST_F(Pulse, AStalledServiceIsAbandonedWithinTheTimeLimit) {
+  tessaly::testing::StallServer stalled;
+  Settings settings = CurrentSettings();
+  settings.toolUrl = stalled.Url();
+  settings.postTimeoutMs = 1000;
+  ReplaceSettings(settings);
+  ToolIdentity identity{"10051", "1.0.0"};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DataCollection_VersionGet(&identity), 0);
+  // Generous: without the limit the call would wait for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
 }  // namespace
 }  // namespace tesspulse
