@@ -120,7 +120,9 @@ void SetLimits(const Limits& limits) {
 
 fs::path PartialPathOf(const fs::path& target, int handle) {
   fs::path partial = target;
-  partial += "." + std::to_string(handle) + ".part";
+  partial += ".";
+  partial += std::to_string(handle);
+  partial += ".part";
   return partial;
 }
 
