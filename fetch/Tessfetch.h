@@ -1,6 +1,17 @@
 // libTessfetch.so: HTTP(S) transfers into files, one transfer thread per instance.
 // Callbacks run on the instance's transfer thread. None of the calls below waits for a
 // callback running on another thread, so a caller may hold a lock that the callbacks take.
+//
+// A transfer writes "<target>.<handle>.part" and renames it to the target once every byte is
+// there; only then come percent 100 and status 301. Failures (the partial file is gone by then):
+// 320 HTTP error status, 321 network error (connect, TLS, redirects, timeouts, cut connection),
+// 322 disk error, 323 size mismatch (body against Content-Length or the expected size),
+// 324 unusable URL or target. Pause drops the connection and keeps the partial file; Continue
+// resumes it with a range request, taking only a 206 that starts where the file ends (a 200
+// restarts the file; any other answer gets one fresh request from zero). Cancel and Free
+// remove the partial file. After Pause, Cancel or Free no callback starts; one the thread had
+// already begun (it may be waiting for the caller's lock) still arrives.
+// Limits: 15 s to connect, and a transfer slower than 1 KiB/s for 30 s is a network error.
 #pragma once
 
 #include <cstdint>
