@@ -43,8 +43,8 @@ Delivery FetchList(const Settings& settings, const std::string& token, Answer& a
     return Delivery::NoHandle;
   }
   answer.Clear();
-  // The token line has no header name, so libcurl never sends it; kept as the service's
-  // clients have always listed it.
+  // The token line has no header name, so libcurl leaves it out: the service does not look for
+  // the token on this request.
   HeaderList headers = MakeHeaderList({token, kListContentType});
   if (!headers) return Delivery::NotDelivered;
   ApplyCommonOptions(handle.get(), settings.catalogUrl + "/soft/kovani/list", settings);
