@@ -546,6 +546,45 @@ TEST_F(Fetch, CallsNeverWaitForACallbackBlockedOnTheCallersLock) {
   }
 }
 
+// Calls made from inside a callback, on the transfer thread itself.
+TEST_F(Fetch, CallsFromInsideACallbackTakeEffect) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 12);
+  server.Serve("/package", body, With([&](auto& o) { o.chunkBytes = 16 * 1024; }));
+  const auto target = folder_ / "setup.exe";
+  {
+    SCOPED_TRACE("pause from the progress callback");
+    Caller caller;
+    std::atomic<bool> paused{false};
+    caller.insideProgress = [&] {
+      if (!paused.exchange(true)) DriverDownLoad_Pause(caller.handle);
+    };
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(Eventually([&] { return paused.load(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(caller.Statuses(), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(target));
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    fs::remove(target);
+  }
+  {
+    SCOPED_TRACE("free from the progress callback");
+    Caller caller;
+    const int handle = caller.handle;
+    caller.insideProgress = [&] {
+      if (caller.handle != 0) DriverDownLoad_Free(caller.handle);
+      caller.handle = 0;
+    };
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    EXPECT_TRUE(WaitForTransferThread(handle, 5s));
+    EXPECT_EQ(caller.Percents().size(), 1u);
+    EXPECT_EQ(caller.Statuses(), std::vector<int>{});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Fetch, ShutdownPausesAndFreesRunningTransfers) {
   TestServer server;
   const auto body = RandomBody(kBodyBytes, 8);
