@@ -617,19 +617,61 @@ TEST_F(Fetch, ShutdownPausesAndFreesRunningTransfers) {
   DriverDownLoad_Free(12345);
 }
 
-TEST_F(Fetch, AStalledTransferIsAbandonedAsANetworkError) {
-  SetLimits(LimitsWith([&](auto& o) { o.connectTimeoutMs = 2000; o.lowSpeedBytesPerSecond = 1000; o.lowSpeedSeconds = 1; }));
+// A listener whose accept queue is full: the next connection attempt is never answered.
+class SilentListener {
+ public:
+  SilentListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener_, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package"; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Fetch, TimeLimitsEndHungTransfersAsNetworkErrors) {
+  SetLimits(LimitsWith([&](auto& o) {
+    o.connectTimeoutMs = 500;
+    o.lowSpeedBytesPerSecond = 1000;
+    o.lowSpeedSeconds = 1;
+  }));
   TestServer server;
   const auto body = RandomBody(kBodyBytes, 9);
   auto gate = std::make_shared<Gate>(100);
   server.Serve("/stall", body, With([&](auto& o) { o.gate = gate; }));
-  Caller caller;
-  const auto start = std::chrono::steady_clock::now();
-  caller.Open(server.Url("/stall"), folder_ / "setup.exe", kBodyBytes);
-  EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  SilentListener silent;
+  const std::pair<const char*, std::string> rows[] = {
+      {"connect never answered", silent.Url()},
+      {"body stalls", server.Url("/stall")},
+  };
+  for (const auto& [name, url] : rows) {
+    SCOPED_TRACE(name);
+    Caller caller;
+    const auto start = std::chrono::steady_clock::now();
+    caller.Open(url, folder_ / "setup.exe", kBodyBytes);
+    EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
   gate->Release();
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
