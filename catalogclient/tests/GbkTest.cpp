@@ -43,6 +43,10 @@ TEST_F(Gbk, ReportTextsLeaveAsUtf8EvenWithABackslashTrailByte) {
 }  // namespace
 }  // namespace tessnet
 
+// glibc's newlocale never frees the search list it builds from LOCPATH (with __argz_add_sep,
+// the one frame the fast unwinder sees there); only this test sets LOCPATH.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 // The locale is made before any conversion reads the code page, which happens once.
 int main(int argc, char** argv) {
   tessaly::testing::TempDir locales;
