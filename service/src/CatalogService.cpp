@@ -97,13 +97,14 @@ bool CatalogService::Start(std::string& error) {
 void CatalogService::Stop() {
   stopping_ = true;
   // A listener stopped before its loop began would wait forever: wait for it to run first.
-  for (httplib::Server* server : {static_cast<httplib::Server*>(https_.get()), http_.get()}) {
-    if (server == nullptr) continue;
+  auto stop = [](httplib::Server* server, std::thread& thread) {
+    if (!thread.joinable()) return;
     for (int i = 0; i < 500 && !server->is_running(); ++i) usleep(2000);
     server->stop();
-  }
-  if (httpsThread_.joinable()) httpsThread_.join();
-  if (httpThread_.joinable()) httpThread_.join();
+    thread.join();
+  };
+  stop(https_.get(), httpsThread_);
+  stop(http_.get(), httpThread_);
 }
 
 bool CatalogService::WritePortFile(std::string& error) const {
