@@ -358,6 +358,14 @@ void SHostWnd::DestroyWindow() {
 
 QWidget* SHostWnd::Widget() const { return widget_; }
 
+void SHostWnd::SetCapture() {
+  if (widget_) widget_->grabMouse();
+}
+
+void SHostWnd::ReleaseCapture() {
+  if (widget_) widget_->releaseMouse();
+}
+
 // ----- messages
 
 LRESULT SHostWnd::SendMessage(UINT msg, WPARAM wp, LPARAM lp) {

@@ -172,6 +172,9 @@ class SHostWnd : public ISwndContainer {
   BOOL KillTimer(UINT_PTR id);
   bool HasTimer(UINT_PTR id) const { return timers_.count(id) != 0; }
   QWidget* Widget() const;
+  // The native mouse capture: every press, also outside the window, comes here.
+  void SetCapture();
+  void ReleaseCapture();
   // The window as it is drawn now (child edits included).
   QImage Grab();
   // Draws the tree into `image` (its size is the host's) without the native children.

@@ -1,0 +1,306 @@
+// Host windows: message maps, timers, the loop, dialogs, message boxes, edits and drop-downs.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <vector>
+
+#include "toolkit/tests/TestEnv.h"
+
+using namespace SOUI;
+
+namespace {
+
+// A window that records what its message and event maps saw.
+class RecordingWnd : public SHostWnd {
+ public:
+  explicit RecordingWnd(LPCTSTR layout) : SHostWnd(layout) {}
+  std::vector<UINT_PTR> timers;
+  std::vector<UINT> keys;
+  int closes = 0, destroys = 0, inits = 0;
+  std::vector<std::wstring> commands;
+  std::vector<int> editNotes;
+
+  void OnTimer(UINT_PTR id) {
+    if (id != 7 && id != 8) {
+      SetMsgHandled(FALSE);
+      return;
+    }
+    timers.push_back(id);
+  }
+  void OnClose() { ++closes; }
+  void OnDestroy() { ++destroys; }
+  BOOL OnInitDialog(HWND, LPARAM) {
+    ++inits;
+    return TRUE;
+  }
+  void OnKeyDown(UINT vk, UINT, UINT) {
+    keys.push_back(vk);
+    if (vk != VK_RETURN) SetMsgHandled(FALSE);
+  }
+  void OnEditNotify(EventRENotify* e) { editNotes.push_back(static_cast<int>(e->iNotify)); }
+
+  BEGIN_MSG_MAP_EX(RecordingWnd)
+    MSG_WM_INITDIALOG(OnInitDialog)
+    MSG_WM_TIMER(OnTimer)
+    MSG_WM_CLOSE(OnClose)
+    MSG_WM_DESTROY(OnDestroy)
+    MSG_WM_KEYDOWN(OnKeyDown)
+  END_MSG_MAP()
+
+  EVENT_MAP_BEGIN()
+    EVENT_NAME_HANDLER(L"ed", EventRENotify, OnEditNotify)
+    if (pEvt->GetID() == EVT_CMD) {
+      commands.push_back(pEvt->nameFrom);
+      return true;
+    }
+  EVENT_MAP_END()
+};
+
+TEST(HostWindow, TimersArriveAsWmTimerWithTheirIdAndWmQuitEndsRun) {
+  RecordingWnd wnd(L"LAYOUT:XML_DLG");
+  ASSERT_NE(wnd.Create(), nullptr);
+  EXPECT_EQ(::SOUI::SendMessage(wnd.m_hWnd, WM_INITDIALOG), TRUE);
+  EXPECT_EQ(wnd.inits, 1);
+  wnd.SetTimer(7, 10);
+  wnd.SetTimer(8, 15);
+  QTimer::singleShot(200, [&] {
+    wnd.KillTimer(7);
+    wnd.PostMessage(WM_QUIT, 3, 0);
+  });
+  const int code = SApplication::getSingleton().Run(wnd.m_hWnd);
+  EXPECT_EQ(code, 3);
+  ASSERT_GE(wnd.timers.size(), 4u);
+  EXPECT_NE(std::count(wnd.timers.begin(), wnd.timers.end(), 7), 0);
+  EXPECT_NE(std::count(wnd.timers.begin(), wnd.timers.end(), 8), 0);
+  const size_t sevens = std::count(wnd.timers.begin(), wnd.timers.end(), 7);
+  soui_test::Pump(60);
+  EXPECT_EQ(static_cast<size_t>(std::count(wnd.timers.begin(), wnd.timers.end(), 7)), sevens);
+}
+
+TEST(HostWindow, CloseIsLeftToTheProgramAndDestroyRunsItsMap) {
+  RecordingWnd wnd(L"LAYOUT:XML_DLG");
+  ASSERT_NE(wnd.Create(), nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  EXPECT_TRUE(wnd.Widget()->close() == false);  // the native close asks the map and closes nothing
+  wnd.SendMessage(WM_CLOSE);
+  EXPECT_EQ(wnd.closes, 2);
+  EXPECT_TRUE(IsWindow(wnd.m_hWnd));
+  EXPECT_TRUE(wnd.IsVisibleNative());
+  wnd.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  EXPECT_TRUE(wnd.IsMinimized());
+  HWND h = wnd.m_hWnd;
+  wnd.DestroyWindow();
+  EXPECT_EQ(wnd.destroys, 1);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(::SOUI::PostMessage(h, WM_CLOSE));
+}
+
+class TwoButtonDialog : public SHostDialog {
+ public:
+  TwoButtonDialog() : SHostDialog(L"LAYOUT:XML_DLG") {}
+  void OnOk() { EndDialog(IDOK); }
+  void OnCancel() { EndDialog(42); }
+  EVENT_MAP_BEGIN()
+    EVENT_NAME_COMMAND(L"btn_ok", OnOk)
+    EVENT_NAME_COMMAND(L"btn_cancel", OnCancel)
+  EVENT_MAP_END()
+};
+
+TEST(Dialog, ModalLoopEndsWithTheButtonsCode) {
+  for (const auto& [button, code] : {std::pair{L"btn_ok", IDOK}, std::pair{L"btn_cancel", 42}}) {
+    TwoButtonDialog dlg;
+    const wchar_t* which = button;
+    SetModalHook([which](SHostDialog* d) { soui_test::Click(*d, d->FindChildByName(which)); });
+    EXPECT_EQ(dlg.DoModal(nullptr), code);
+    EXPECT_FALSE(dlg.IsWindow());
+  }
+  // WM_CLOSE on a dialog (Alt+F4) ends it with IDCANCEL.
+  TwoButtonDialog dlg;
+  SetModalHook([](SHostDialog* d) { d->PostMessage(WM_CLOSE); });
+  EXPECT_EQ(dlg.DoModal(nullptr), IDCANCEL);
+  SetModalHook(nullptr);
+}
+
+TEST(MessageBox, PageAndLabelsPerButtonCountAndTheResult) {
+  struct Case {
+    UINT style;
+    int pressed;  // index of the button clicked
+    std::vector<std::wstring> labels;
+    int result;
+  };
+  const Case cases[] = {
+      {MB_OK, 0, {L"确定"}, IDOK},
+      {MB_YESNO, 0, {L"是", L"否"}, IDYES},
+      {MB_YESNO, 1, {L"是", L"否"}, IDNO},
+      {MB_OKCANCEL, 1, {L"确定", L"取消"}, IDCANCEL},
+      {MB_YESNOCANCEL, 2, {L"是", L"否", L"取消"}, IDCANCEL},
+      {MB_ABORTRETRYIGNORE, 1, {L"中止", L"重试", L"忽略"}, IDRETRY},
+  };
+  static const wchar_t* const names[] = {L"button1st", L"button2nd", L"button3rd"};
+  for (const auto& c : cases) {
+    std::vector<std::wstring> seen;
+    std::wstring text, title;
+    int page = -1;
+    SetModalHook([&](SHostDialog* d) {
+      auto* tabs = d->FindChildByName2<STabCtrl>(L"btnSwitch");
+      page = tabs->GetCurSel();
+      STabPage* p = tabs->GetItem(page);
+      for (size_t i = 0; i < c.labels.size(); ++i) seen.push_back(p->FindChildByName(names[i])->GetWindowText());
+      text = d->FindChildByName(L"msgtext")->GetWindowText();
+      title = d->FindChildByName(L"msgtitle")->GetWindowText();
+      soui_test::Click(*d, p->FindChildByName(names[c.pressed]));
+    });
+    EXPECT_EQ(SMessageBox(nullptr, L"有下载任务在运行，确定关闭吗？", L"提示", c.style, 100), c.result) << c.style;
+    EXPECT_EQ(page, static_cast<int>(c.labels.size()) - 1);
+    EXPECT_EQ(seen, c.labels);
+    EXPECT_EQ(text, L"有下载任务在运行，确定关闭吗？");
+    EXPECT_EQ(title, L"提示");
+  }
+  SetModalHook(nullptr);
+}
+
+TEST(Edit, ChangeNotificationsAfterTheEventMaskAndReturnReachesTheHost) {
+  RecordingWnd wnd(L"LAYOUT:XML_ALL");
+  ASSERT_NE(wnd.Create(), nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  auto* ed = wnd.FindChildByName2<SEdit>(L"ed");
+  ASSERT_NE(ed, nullptr);
+  QLineEdit* native = ed->NativeEdit();
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->placeholderText(), QString::fromUtf8("请输入查询关键字"));
+  EXPECT_EQ(native->geometry(), QRect(5 + 180, 3 + 80, 100, 24));
+
+  native->setText(QStringLiteral("ab"));  // no mask yet: no notification
+  EXPECT_TRUE(wnd.editNotes.empty());
+  EXPECT_EQ(ed->SSendMessage(EM_SETEVENTMASK, 0, ENM_CHANGE), 0);
+  native->insert(QStringLiteral("c"));
+  ASSERT_EQ(wnd.editNotes.size(), 1u);
+  EXPECT_EQ(wnd.editNotes[0], static_cast<int>(EN_CHANGE));
+  EXPECT_EQ(ed->GetWindowText(), L"abc");
+  ed->SetWindowText(L"微软");
+  EXPECT_EQ(native->text(), QString::fromUtf8("微软"));
+  EXPECT_EQ(wnd.editNotes.size(), 2u);
+
+  QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(native, &ret);
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(native, &a);
+  EXPECT_EQ(wnd.keys, (std::vector<UINT>{VK_RETURN, 'A'}));
+  EXPECT_EQ(ed->GetWindowText(), L"微软a");  // keys the map leaves alone still type
+
+  // Hidden with its page, the native edit hides too.
+  ed->SetVisible(FALSE);
+  wnd.EnsureLayout();
+  EXPECT_FALSE(native->isVisible());
+}
+
+// A drop-down owner that records the notifications.
+class Owner : public ISDropDownOwner {
+ public:
+  SWindow* GetDropDownOwner() override { return nullptr; }
+  void OnCreateDropDown(SDropDownWnd*) override { ++created; }
+  void OnDestroyDropDown(SDropDownWnd* d) override {
+    codes.push_back(d->GetExitCode());
+    selections.push_back(d->FindChildByName2<SListView>(L"lv_dropdown_1")->GetSel());
+  }
+  int created = 0;
+  std::vector<UINT> codes;
+  std::vector<int> selections;
+};
+
+class Rows : public SAdapterBase {
+ public:
+  int getCount() override { return 10; }
+  void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+    item->FindChildByName(L"device_name_item")->SetWindowText(std::to_wstring(position).c_str());
+  }
+};
+
+// Forwards the list keys to itself, as a search box's drop-down does.
+class ForwardingDropDown : public SDropDownWnd {
+ public:
+  using SDropDownWnd::SDropDownWnd;
+  BOOL PreTranslateMessage(MSG* m) override {
+    if (SDropDownWnd::PreTranslateMessage(m)) return TRUE;
+    if ((m->message == WM_KEYDOWN || m->message == WM_KEYUP) &&
+        (m->wParam == VK_UP || m->wParam == VK_DOWN || m->wParam == VK_RETURN || m->wParam == VK_ESCAPE)) {
+      SendMessage(m->message, m->wParam, m->lParam);
+      return TRUE;
+    }
+    return FALSE;
+  }
+};
+
+ForwardingDropDown* OpenDropDown(Owner* owner, HWND host, pugi::xml_document* doc) {
+  EXPECT_TRUE(SApplication::getSingleton().LoadXmlByRef(*doc, "LAYOUT:XML_POPUP"));
+  auto* dd = new ForwardingDropDown(owner);
+  EXPECT_NE(dd->CreateDropDown(host), nullptr);
+  EXPECT_TRUE(dd->InitFromXml(doc->document_element().child("popupStyle_1")));
+  auto* lv = dd->FindChildByName2<SListView>(L"lv_dropdown_1");
+  Rows* rows = new Rows();
+  lv->SetAdapter(rows);
+  rows->Release();
+  lv->SetSel(0, FALSE);
+  lv->SetFocus();
+  dd->SetWindowPos(HWND_TOPMOST, 10, 20, 200, lv->GetItemLocator()->GetTotalHeight() + 2,
+                   SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  dd->SetCapture();
+  return dd;
+}
+
+TEST(DropDown, EndsWithItsCodeAndTellsItsOwner) {
+  SApplication::getSingleton().ClearLayoutWarnings();
+  RecordingWnd host(L"LAYOUT:XML_ALL");
+  ASSERT_NE(host.Create(), nullptr);
+  host.ShowWindow(SW_SHOWNORMAL);
+  Owner owner;
+  pugi::xml_document doc;
+
+  ForwardingDropDown* dd = OpenDropDown(&owner, host.m_hWnd, &doc);
+  EXPECT_EQ(owner.created, 1);
+  EXPECT_TRUE(SApplication::getSingleton().LayoutWarnings().empty());
+  EXPECT_EQ(dd->GetWindowRectScreen(), CRect(10, 20, 210, 20 + 252));
+  EXPECT_TRUE(dd->IsVisibleNative());
+  // Keys typed in the host's edit go to the list: down twice, then Return accepts.
+  QLineEdit* native = host.FindChildByName2<SEdit>(L"ed")->NativeEdit();
+  for (int key : {Qt::Key_Down, Qt::Key_Down}) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &e);
+  }
+  EXPECT_TRUE(host.keys.empty());  // swallowed by the drop-down's filter
+  EXPECT_EQ(dd->FindChildByName2<SListView>(L"lv_dropdown_1")->GetSel(), 2);
+  dd->EndDropDown(1);
+  EXPECT_TRUE(owner.codes.empty());  // told once the window's own handling is over
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return !owner.codes.empty(); }));
+  EXPECT_EQ(owner.codes, (std::vector<UINT>{1}));
+  EXPECT_EQ(owner.selections, (std::vector<int>{2}));
+
+  // Dismissed with 2; and a press outside while it holds the capture ends it with 2 as well.
+  dd = OpenDropDown(&owner, host.m_hWnd, &doc);
+  dd->EndDropDown(2);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return owner.codes.size() == 2; }));
+  dd = OpenDropDown(&owner, host.m_hWnd, &doc);
+  dd->OnPressOutside();
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return owner.codes.size() == 3; }));
+  EXPECT_EQ(owner.codes, (std::vector<UINT>{1, 2, 2}));
+  EXPECT_EQ(owner.created, 3);
+
+  // After a drop-down has gone, keys reach the host again.
+  QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(native, &ret);
+  EXPECT_EQ(host.keys, (std::vector<UINT>{VK_RETURN}));
+}
+
+TEST(SystemMessageBox, NeedsNoToolkitAndCanBeRecorded) {
+  std::wstring seen;
+  SetSystemMessageBoxHook([&](const std::wstring& text, const std::wstring& caption) { seen = caption + L"|" + text; });
+  SystemMessageBox(L"Load CreateRender_Skia Error!", L"提示");
+  EXPECT_EQ(seen, L"提示|Load CreateRender_Skia Error!");
+  SetSystemMessageBoxHook(nullptr);
+}
+
+}  // namespace

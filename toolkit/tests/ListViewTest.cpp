@@ -1,0 +1,167 @@
+// List views: panels for the visible rows only, reused while scrolling; selection, hover and
+// the check box's state events.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "toolkit/tests/TestEnv.h"
+
+using namespace SOUI;
+
+namespace {
+
+struct Row {
+  bool checked = false;
+  int state = 0;
+  int progress = 0;
+};
+
+class RowAdapter : public SAdapterBase {
+ public:
+  explicit RowAdapter(int n) : rows(static_cast<size_t>(n)) {}
+  int getCount() override { return static_cast<int>(rows.size()); }
+  void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+    ++views;
+    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+    item->SubscribeEvent(EVT_ITEMPANEL_HOVER, Subscriber(&RowAdapter::OnHover, this));
+    const Row& r = rows[static_cast<size_t>(position)];
+    item->FindChildByName(L"row_name")->SetWindowText((L"row " + std::to_wstring(position)).c_str());
+    SWindow* check = item->FindChildByName(L"item_checkbox");
+    check->SubscribeEvent(EVT_STATECHANGED, Subscriber(&RowAdapter::OnCheck, this));
+    check->GetEventSet()->setMutedState(true);
+    check->SetCheck(r.checked);
+    check->GetEventSet()->setMutedState(false);
+    item->FindChildByName2<SProgress>(L"pro_download")->SetValue(r.progress);
+    item->FindChildByName2<STabCtrl>(L"tab_state")->SetCurSel(r.state);
+    item->FindChildByName(L"row_btn")->SubscribeEvent(EVT_CMD, Subscriber(&RowAdapter::OnButton, this));
+  }
+  bool OnHover(EventArgs* e) {
+    hovered.push_back(static_cast<SItemPanel*>(e->sender)->GetItemIndex());
+    return true;
+  }
+  bool OnCheck(EventArgs* e) {
+    auto* s = static_cast<EventSwndStateChanged*>(e);
+    if (!s->CheckState(WndState_Check)) return false;
+    const int row = SItemPanel::FromChild(static_cast<SWindow*>(e->sender))->GetItemIndex();
+    rows[static_cast<size_t>(row)].checked = (s->dwNewState & WndState_Check) != 0;
+    checkEvents.push_back({row, s->dwOldState, s->dwNewState});
+    return true;
+  }
+  bool OnButton(EventArgs* e) {
+    buttons.push_back(SItemPanel::FromChild(static_cast<SWindow*>(e->sender))->GetItemIndex());
+    return true;
+  }
+  struct CheckEvent {
+    int row;
+    DWORD oldState, newState;
+  };
+  std::vector<Row> rows;
+  int views = 0;
+  std::vector<int> hovered;
+  std::vector<CheckEvent> checkEvents;
+  std::vector<int> buttons;
+};
+
+class ListViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(host.Create(), nullptr);
+    lv = host.FindChildByName2<SListView>(L"lv_rows");
+    ASSERT_NE(lv, nullptr);
+    adapter = new RowAdapter(2000);
+    lv->SetAdapter(adapter);
+    adapter->Release();  // the list keeps it
+    host.EnsureLayout();
+  }
+  SHostWnd host{L"LAYOUT:XML_LIST"};
+  SListView* lv = nullptr;
+  RowAdapter* adapter = nullptr;
+};
+
+TEST_F(ListViewTest, PanelsOnlyForVisibleRowsReusedWhileScrolling) {
+  // 420 pixels of rows 80 high with a divider of 5: rows 0 to 4 are visible.
+  EXPECT_EQ(lv->GetItemLocator()->GetTotalHeight(), 2000 * 80 + 1999 * 5);
+  EXPECT_EQ(lv->VisiblePanelCount(), 5u);
+  EXPECT_EQ(lv->CreatedPanelCount(), 5u);
+  for (int y = 0; y <= lv->GetItemLocator()->GetTotalHeight(); y += 37) lv->SetScrollPos(y);
+  EXPECT_EQ(lv->GetScrollPos(), lv->GetItemLocator()->GetTotalHeight() - 420);
+  EXPECT_LE(lv->CreatedPanelCount(), 7u);
+  EXPECT_NE(lv->GetPanel(1999), nullptr);
+  EXPECT_EQ(lv->GetPanel(0), nullptr);
+  // Wheel scrolls by a row per notch.
+  lv->SetScrollPos(0);
+  host.DispatchWheel(-120, CPoint{100, 100});
+  EXPECT_EQ(lv->GetScrollPos(), 85);
+  // A data change refills the visible rows only.
+  const int before = adapter->views;
+  adapter->rows[2].state = 1;
+  adapter->notifyDataSetChanged();
+  EXPECT_EQ(adapter->views - before, static_cast<int>(lv->VisiblePanelCount()));
+  EXPECT_EQ(lv->GetPanel(2)->FindChildByName2<STabCtrl>(L"tab_state")->GetCurSel(), 1);
+}
+
+TEST_F(ListViewTest, ReusedPanelKeepsWhatTheAdapterDidNotSet) {
+  adapter->rows[0].progress = 45;
+  adapter->notifyDataSetChanged();
+  SItemPanel* first = lv->GetPanel(0);
+  EXPECT_EQ(first->FindChildByName2<SProgress>(L"pro_download")->GetValue(), 45);
+  lv->SetScrollPos(85 * 100);
+  // The panel that showed row 0 shows another row now, filled again by the adapter.
+  bool reused = false;
+  for (int i = 100; i < 106; ++i) reused = reused || lv->GetPanel(i) == first;
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(first->FindChildByName2<SProgress>(L"pro_download")->GetValue(), 0);
+}
+
+TEST_F(ListViewTest, HoverEventsCarryThePanelAndSelectionNeedNotNotify) {
+  struct Sel {
+    std::vector<std::pair<int, int>> seen;
+    bool On(EventArgs* e) {
+      auto* s = static_cast<EventLVSelChanged*>(e);
+      seen.emplace_back(s->iOldSel, s->iNewSel);
+      return true;
+    }
+  } sel;
+  lv->SubscribeEvent(EVT_LV_SELCHANGED, Subscriber(&Sel::On, &sel));
+  host.DispatchMouseMove(CPoint{150, 3 * 85 + 10});
+  host.DispatchMouseMove(CPoint{150, 3 * 85 + 20});  // same row: no new event
+  host.DispatchMouseMove(CPoint{150, 1 * 85 + 10});
+  EXPECT_EQ(adapter->hovered, (std::vector<int>{3, 1}));
+  lv->SetSel(4, FALSE);
+  EXPECT_EQ(lv->GetSel(), 4);
+  EXPECT_TRUE(sel.seen.empty());
+  lv->SetSel(2, TRUE);
+  EXPECT_EQ(sel.seen, (std::vector<std::pair<int, int>>{{4, 2}}));
+  lv->SetSel(5000, TRUE);  // out of range: ignored
+  EXPECT_EQ(lv->GetSel(), 2);
+  // Clicking a row's button reaches the adapter with the row's index.
+  soui_test::Click(host, lv->GetPanel(3)->FindChildByName(L"row_btn"));
+  EXPECT_EQ(adapter->buttons, (std::vector<int>{3}));
+}
+
+TEST_F(ListViewTest, CheckBoxStateEventsOldAndNewBitsMutedAndIdempotent) {
+  SWindow* check = lv->GetPanel(1)->FindChildByName(L"item_checkbox");
+  // getView subscribed on every fill; the handler is still there once.
+  adapter->notifyDataSetChanged();
+  adapter->notifyDataSetChanged();
+  EXPECT_EQ(check->GetEventSet()->SubscriberCount(EVT_STATECHANGED), 1u);
+
+  soui_test::Click(host, check);
+  ASSERT_EQ(adapter->checkEvents.size(), 1u);
+  EXPECT_EQ(adapter->checkEvents[0].row, 1);
+  EXPECT_EQ(adapter->checkEvents[0].oldState & WndState_Check, 0u);
+  EXPECT_EQ(adapter->checkEvents[0].newState & WndState_Check, WndState_Check);
+  EXPECT_TRUE(adapter->rows[1].checked);
+  soui_test::Click(host, check);
+  ASSERT_EQ(adapter->checkEvents.size(), 2u);
+  EXPECT_EQ(adapter->checkEvents[1].oldState & WndState_Check, WndState_Check);
+  EXPECT_FALSE(adapter->rows[1].checked);
+
+  // Filling with a muted set stays silent.
+  adapter->rows[1].checked = true;
+  adapter->notifyDataSetChanged();
+  EXPECT_TRUE(check->IsChecked());
+  EXPECT_EQ(adapter->checkEvents.size(), 2u);
+}
+
+}  // namespace

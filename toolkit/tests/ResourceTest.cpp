@@ -1,0 +1,143 @@
+// Resource tables, component modules, image decoding and the image-file cache.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "toolkit/tests/TestEnv.h"
+
+using namespace SOUI;
+
+namespace {
+
+IResProvider* NewProvider(BUILTIN_RESTYPE type) {
+  IObjRef* p = nullptr;
+  EXPECT_TRUE(CreateResProvider(type, &p));
+  return static_cast<IResProvider*>(p);
+}
+
+TEST(ResourceTable, ProgramTableAndFolderHoldTheSameResources) {
+  IResProvider* pe = NewProvider(RES_PE);
+  ASSERT_TRUE(pe->Init(reinterpret_cast<WPARAM>(GetProgramInstance()), 0));
+  IResProvider* files = NewProvider(RES_FILE);
+  const std::filesystem::path folder = std::filesystem::path(TOOLKIT_TEST_RES);
+  ASSERT_TRUE(files->Init(reinterpret_cast<WPARAM>(&folder), 0));
+
+  EXPECT_EQ(pe->List().size(), files->List().size());
+  for (auto* p : {pe, files}) {
+    QByteArray a;
+    EXPECT_TRUE(p->HasResource("layout", "xml_all"));  // names match without case
+    ASSERT_TRUE(p->GetRawBuffer("IMG.MAIN", "ID_PNG_BTN4", &a));
+    EXPECT_TRUE(a.startsWith("\x89PNG"));
+    EXPECT_FALSE(p->GetRawBuffer("IMG.MAIN", "ID_PNG_NOPE", &a));
+    EXPECT_FALSE(p->HasResource("LAYOUT", "ID_PNG_BTN4"));  // the type is part of the name
+  }
+  QByteArray fromTable, fromFile;
+  ASSERT_TRUE(pe->GetRawBuffer("UIDEF", "XML_INIT", &fromTable));
+  ASSERT_TRUE(files->GetRawBuffer("UIDEF", "XML_INIT", &fromFile));
+  EXPECT_EQ(fromTable, fromFile);
+  pe->Release();
+  files->Release();
+
+  IResProvider* none = NewProvider(RES_PE);
+  EXPECT_FALSE(none->Init(0, 0));
+  none->Release();
+  IObjRef* p = nullptr;
+  EXPECT_FALSE(CreateResProvider(static_cast<BUILTIN_RESTYPE>(7), &p));
+}
+
+TEST(ResourceTable, IndexFileListsTypeNameAndPath) {
+  const auto dir = std::filesystem::temp_directory_path() / ("soui_index_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.xml") << "<include/>";
+  std::ofstream(dir / "index.txt") << "# comment\n\nLAYOUT  XML_A  a.xml\n";
+  IResProvider* files = NewProvider(RES_FILE);
+  const auto index = dir / "index.txt";
+  ASSERT_TRUE(files->Init(0, reinterpret_cast<LPARAM>(&index)));
+  QByteArray bytes;
+  EXPECT_TRUE(files->GetRawBuffer("LAYOUT", "XML_A", &bytes));
+  EXPECT_EQ(bytes, QByteArray("<include/>"));
+  files->Release();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ComponentLoader, ReportsMissingModuleAndMissingEntry) {
+  SComponentLoader loader;
+  IObjRef* obj = nullptr;
+  EXPECT_EQ(loader.CreateInstance("render-nothing.so", &obj), SComponentLoader::Result::NoModule);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(loader.CreateInstance("soui-test-noentry.so", &obj), SComponentLoader::Result::NoEntry);
+  EXPECT_EQ(obj, nullptr);
+  ASSERT_EQ(loader.CreateInstance("render-skia.so", &obj), SComponentLoader::Result::Ok);
+  obj->Release();
+  // A slot is loaded once; a second request reuses the entry.
+  ASSERT_EQ(loader.CreateInstance("render-skia.so", &obj), SComponentLoader::Result::Ok);
+  obj->Release();
+}
+
+TEST(ImageDecoder, ReadsPngAndJpegAndRefusesGarbage) {
+  IImgDecoderFactory* dec = SApplication::getSingleton().GetRenderFactory()->GetImgDecoderFactory();
+  ASSERT_NE(dec, nullptr);
+  QImage src(8, 4, QImage::Format_RGB32);
+  src.fill(QColor(10, 200, 30));
+  for (const char* format : {"PNG", "JPEG"}) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(src.save(&buf, format));
+    IBitmap* bmp = nullptr;
+    ASSERT_TRUE(dec->DecodeImage(bytes.constData(), static_cast<size_t>(bytes.size()), &bmp)) << format;
+    EXPECT_EQ(bmp->Width(), 8);
+    EXPECT_EQ(bmp->Height(), 4);
+    bmp->Release();
+  }
+  IBitmap* bmp = nullptr;
+  const char garbage[] = "not a picture at all";
+  EXPECT_FALSE(dec->DecodeImage(garbage, sizeof garbage, &bmp));
+  EXPECT_FALSE(dec->DecodeImage(nullptr, 0, &bmp));
+  // GIF is not one of the decoder's formats even though Qt could read it.
+  QByteArray gif;
+  QBuffer gbuf(&gif);
+  gbuf.open(QIODevice::WriteOnly);
+  if (src.save(&gbuf, "GIF")) {
+    EXPECT_FALSE(dec->DecodeImage(gif.constData(), static_cast<size_t>(gif.size()), &bmp));
+  }
+}
+
+TEST(ImageCache, SameFileDecodesOnceUntilItChanges) {
+  SApplication& app = SApplication::getSingleton();
+  const auto path = std::filesystem::temp_directory_path() / ("soui_icon_" + std::to_string(::getpid()) + ".png");
+  QImage img(4, 4, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(QString::fromStdString(path.string())));
+  const ImageCacheStats before = app.GetImageCacheStats();
+  IBitmap* a = SResLoadFromFile::LoadImage(path.wstring().c_str());
+  IBitmap* b = SResLoadFromFile::LoadImage(path.wstring().c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(app.GetImageCacheStats().misses, before.misses + 1);
+  EXPECT_EQ(app.GetImageCacheStats().hits, before.hits + 1);
+  a->Release();
+  b->Release();
+
+  // A new picture under the same name (new size and time) is decoded again.
+  QImage bigger(6, 6, QImage::Format_ARGB32);
+  bigger.fill(Qt::blue);
+  ASSERT_TRUE(bigger.save(QString::fromStdString(path.string())));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  IBitmap* c = SResLoadFromFile::LoadImage(path.wstring().c_str());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Width(), 6);
+  EXPECT_EQ(app.GetImageCacheStats().misses, before.misses + 2);
+  c->Release();
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(SResLoadFromFile::LoadImage(path.wstring().c_str()), nullptr);
+  EXPECT_EQ(SResLoadFromFile::LoadImage(L""), nullptr);
+}
+
+}  // namespace
