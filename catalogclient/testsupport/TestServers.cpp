@@ -215,10 +215,16 @@ StallServer::~StallServer() {
 std::string StallServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string ClosedUrl() {
-  // Bound and closed again: nothing listens there, and no other test is likely to take it soon.
-  const int fd = ListenOnLoopback();
-  const int port = fd >= 0 ? BoundPort(fd) : 9;
-  if (fd >= 0) close(fd);
+  // Bound for the life of the process but never listening: connections are refused, and no
+  // other server can take the port meanwhile.
+  static const int port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 9;
+    return BoundPort(fd);
+  }();
   return "http://127.0.0.1:" + std::to_string(port);
 }
 

@@ -80,7 +80,7 @@ class StallServer {
   std::thread thread_;
 };
 
-// An address on loopback where nothing listens.
+// An address on loopback that refuses connections.
 std::string ClosedUrl();
 
 struct Pki {
