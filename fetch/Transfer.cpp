@@ -161,7 +161,7 @@ class Instance::Transfer {
   // 0 when a request interrupted it (the partial file stays), otherwise the status to report.
   [[nodiscard]] int Run(bool fresh) {
     const fs::path partial = PartialPathOf(job_.target, owner_.handle_);
-    fd_ = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
+    fd_ = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_TRUNC : 0), 0644);
     if (fd_ < 0) return kStatusDiskError;
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return kStatusDiskError;
@@ -206,35 +206,39 @@ class Instance::Transfer {
     return !owner_.Wanted(generation_);
   }
 
-  void Configure(const Limits& limits) {
+  // False when libcurl refuses an option: a transfer without all of them does not start.
+  [[nodiscard]] bool Configure(const Limits& limits) {
     CURL* easy = owner_.easy_;
     curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, job_.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.maxRedirects);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!limits.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.caBundle.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tessfetch/1.0");
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     requestedFrom_ = offset_;
     range_ = requestedFrom_ > 0 ? std::to_string(requestedFrom_) + "-" : std::string();
-    curl_easy_setopt(easy, CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, job_.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, limits.maxRedirects);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    set(CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+    set(CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limits.caBundle.empty()) set(CURLOPT_CAINFO, limits.caBundle.c_str());
+    set(CURLOPT_USERAGENT, "Tessfetch/1.0");
+    set(CURLOPT_BUFFERSIZE, kBufferBytes);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (!range_.empty()) set(CURLOPT_RANGE, range_.c_str());
+    return ok;
   }
 
   Verdict Attempt() {
-    Configure(CurrentLimits());
+    if (!Configure(CurrentLimits())) return Verdict::NetworkError;
     verdict_ = Verdict::Undecided;
     total_ = -1;
     contentRange_.clear();
