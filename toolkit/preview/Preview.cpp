@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "toolkit/soui/Soui.h"
 
@@ -18,7 +20,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: soui-preview (--folder DIR [--index FILE] | --module LIB.so) --layout LAYOUT:NAME\n"
-               "                    --out FILE.png [--uidef UIDEF:XML_INIT] [--size WxH] [--check]\n");
+               "                    --out FILE.png [--uidef UIDEF:XML_INIT] [--size WxH] [--check]\n"
+               "                    [--stub TAG[:CHILD,...]] ...\n");
   return 2;
 }
 
@@ -28,12 +31,42 @@ class PreviewHost : public SHostWnd {
   using SHostWnd::SHostWnd;
 };
 
+// Stands in for a program's own control class: a plain window that keeps the named child
+// elements for itself and takes the class's own attributes without a report.
+class StubWindow : public SWindow {
+ public:
+  StubWindow(std::wstring tag, std::set<std::string> kept) : tag_(std::move(tag)), kept_(std::move(kept)) {}
+  LPCWSTR GetObjectClass() const override { return tag_.c_str(); }
+  bool IsOwnChildElement(const char* tag) const override { return kept_.count(ToLowerAscii(tag)) != 0; }
+  bool SetAttribute(const std::string& name, const std::string& value, bool) override {
+    SetWindowAttribute(ToLowerAscii(name), value);
+    return true;
+  }
+
+ private:
+  std::wstring tag_;
+  std::set<std::string> kept_;
+};
+
+class StubFactory : public IObjectFactory {
+ public:
+  StubFactory(std::wstring tag, std::set<std::string> kept) : tag_(std::move(tag)), kept_(std::move(kept)) {}
+  SWindow* NewObject() const override { return new StubWindow(tag_, kept_); }
+  std::wstring GetName() const override { return tag_; }
+  IObjectFactory* Clone() const override { return new StubFactory(tag_, kept_); }
+
+ private:
+  std::wstring tag_;
+  std::set<std::string> kept_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder, index, module, layout, out, uidef = "UIDEF:XML_INIT";
   int width = 800, height = 600;
   bool check = false;
+  std::vector<std::string> stubs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&](std::string* v) {
@@ -49,6 +82,11 @@ int main(int argc, char** argv) {
     else if (a == "--out") ok = next(&out);
     else if (a == "--uidef") ok = next(&uidef);
     else if (a == "--check") check = true;
+    else if (a == "--stub") {
+      std::string v;
+      ok = next(&v) && !v.empty();
+      if (ok) stubs.push_back(v);
+    }
     else if (a == "--size") {
       std::string s;
       ok = next(&s) && std::sscanf(s.c_str(), "%dx%d", &width, &height) == 2 && width > 0 && height > 0 &&
@@ -77,6 +115,19 @@ int main(int argc, char** argv) {
   {
     SApplication app(render, GetProgramInstance(), L"SOUIHOST", SObjectDefaultRegister());
     render->Release();
+    for (const std::string& stub : stubs) {
+      const size_t colon = stub.find(':');
+      std::set<std::string> kept;
+      if (colon != std::string::npos) {
+        std::string rest = stub.substr(colon + 1);
+        for (size_t pos = 0; pos <= rest.size();) {
+          const size_t comma = std::min(rest.find(',', pos), rest.size());
+          if (comma > pos) kept.insert(ToLowerAscii(rest.substr(pos, comma - pos)));
+          pos = comma + 1;
+        }
+      }
+      app.RegisterFactory(StubFactory(Utf8ToWide(stub.substr(0, colon)), kept), true);
+    }
     void* sys = dlopen(ModulePath("soui-sys-resource.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (sys) {
       IObjRef* p = nullptr;

@@ -289,16 +289,22 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   if (cy > 0) height_ = cy;
   widget_->setGeometry(x, y, std::max(width_, 1), std::max(height_, 1));
   if (!resizable_) widget_->setFixedSize(std::max(width_, 1), std::max(height_, 1));
+  QIcon icon;
   for (const std::string* ref : {&bigIcon_, &smallIcon_}) {
     if (ref->empty()) continue;
-    std::string name = ref->substr(0, ref->find(':'));
-    if (IBitmap* icon = app->LoadImageRes("ICON", name)) {
-      widget_->setWindowIcon(QIcon(QPixmap::fromImage(icon->Image())));
-      icon->Release();
+    // "LOGO:16" is ICON:LOGO_16 when the program has a drawing of that size, else ICON:LOGO.
+    const size_t colon = ref->find(':');
+    const std::string name = ref->substr(0, colon);
+    IBitmap* bmp = colon == std::string::npos ? nullptr : app->LoadImageRes("ICON", name + "_" + ref->substr(colon + 1));
+    if (!bmp) bmp = app->LoadImageRes("ICON", name);
+    if (bmp) {
+      icon.addPixmap(QPixmap::fromImage(bmp->Image()));
+      bmp->Release();
     } else {
       app->Report("missing icon ICON:" + name);
     }
   }
+  if (!icon.isNull()) widget_->setWindowIcon(icon);
   layoutDirty_ = true;
   EnsureLayout();
   OnNativeCreated();
@@ -359,11 +365,12 @@ void SHostWnd::DestroyWindow() {
 QWidget* SHostWnd::Widget() const { return widget_; }
 
 void SHostWnd::SetCapture() {
-  if (widget_) widget_->grabMouse();
+  // The offscreen platform has no grab; presses outside still arrive in tests by hand.
+  if (widget_ && QGuiApplication::platformName() != QLatin1String("offscreen")) widget_->grabMouse();
 }
 
 void SHostWnd::ReleaseCapture() {
-  if (widget_) widget_->releaseMouse();
+  if (widget_ && QWidget::mouseGrabber() == widget_) widget_->releaseMouse();
 }
 
 // ----- messages
@@ -486,6 +493,14 @@ CPoint SHostWnd::ClientToScreen(CPoint p) const {
   return {g.x(), g.y()};
 }
 
+CRect SHostWnd::GetMonitorRect() const {
+  QScreen* screen = widget_ ? widget_->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect g = screen->geometry();
+  return CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
+}
+
 bool SHostWnd::IsVisibleNative() const { return widget_ && widget_->isVisible(); }
 bool SHostWnd::IsMinimized() const { return widget_ && widget_->isMinimized(); }
 
@@ -563,13 +578,13 @@ bool SHostWnd::OnFireEvent(EventArgs& e) { return _HandleEvent(&e) || e.handled 
 
 void SHostWnd::OnSetCapture(SWindow* w) {
   capture_ = w;
-  if (widget_) widget_->grabMouse();
+  SetCapture();
 }
 
 void SHostWnd::OnReleaseCapture(SWindow* w) {
   if (capture_ != w) return;
   capture_ = nullptr;
-  if (widget_) widget_->releaseMouse();
+  ReleaseCapture();
 }
 
 void SHostWnd::OnSetFocus(SWindow* w) {
@@ -744,7 +759,7 @@ void SDropDownWnd::EndDropDown(UINT code) {
   exitCode_ = code;
   if (auto* app = SApplication::getSingletonPtr()) app->RemoveMessageFilter(this);
   if (widget_) {
-    widget_->releaseMouse();
+    ReleaseCapture();
     widget_->hide();
   }
   // The end is often asked for from inside this window's own event handling: finish later.

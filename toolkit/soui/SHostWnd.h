@@ -166,6 +166,8 @@ class SHostWnd : public ISwndContainer {
   BOOL MoveWindow(int x, int y, int cx, int cy);
   CRect GetWindowRectScreen() const;
   CPoint ClientToScreen(CPoint p) const;
+  // The whole rectangle of the screen the window is on (the primary screen when none).
+  CRect GetMonitorRect() const;
   bool IsVisibleNative() const;
   bool IsMinimized() const;
   UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs);
