@@ -23,7 +23,7 @@ class Gallery : public ToolkitFixture {
   std::unique_ptr<SOUI::SHostWnd> Open(const wchar_t* layout) {
     auto host = std::make_unique<SOUI::SHostWnd>(layout);
     EXPECT_NE(host->Create(), nullptr);
-    host->ShowWindow(SOUI::SW_SHOWNORMAL);
+    host->ShowWindow(SW_SHOWNORMAL);
     return host;
   }
 

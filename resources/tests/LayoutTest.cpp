@@ -152,8 +152,12 @@ TEST_F(Layouts, EveryNameALayoutUsesExists) {
         std::string key = attr.name();
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string value = attr.as_string();
-        if (kSkinAttributes.count(key)) EXPECT_NE(App().GetSkin(value), nullptr) << name << ": skin " << value;
-        if (key == "class") EXPECT_FALSE(App().GetStyle(value).empty()) << name << ": class " << value;
+        if (kSkinAttributes.count(key)) {
+          EXPECT_NE(App().GetSkin(value), nullptr) << name << ": skin " << value;
+        }
+        if (key == "class") {
+          EXPECT_FALSE(App().GetStyle(value).empty()) << name << ": class " << value;
+        }
         if (key == "src") {
           pugi::xml_document included;
           EXPECT_TRUE(App().LoadXmlByRef(included, value)) << name << ": " << value;
@@ -199,8 +203,12 @@ TEST_F(Layouts, MainPagesAreInProgramOrder) {
   for (size_t i = 0; i < pages.size(); ++i) {
     SOUI::STabPage* page = tab->GetItem(static_cast<int>(i));
     ASSERT_NE(page, nullptr);
-    if (pages[i].list) EXPECT_NE(page->FindChildByName2<SOUI::SListView>(Wide(pages[i].list).c_str()), nullptr) << i;
-    if (pages[i].oneClick) EXPECT_NE(page->FindChildByName(Wide(pages[i].oneClick).c_str()), nullptr) << i;
+    if (pages[i].list) {
+      EXPECT_NE(page->FindChildByName2<SOUI::SListView>(Wide(pages[i].list).c_str()), nullptr) << i;
+    }
+    if (pages[i].oneClick) {
+      EXPECT_NE(page->FindChildByName(Wide(pages[i].oneClick).c_str()), nullptr) << i;
+    }
   }
   EXPECT_NE(tab->GetItem(0)->FindChildByName(L"app_install_allcheck"), nullptr);
   EXPECT_NE(tab->GetItem(18)->FindChildByName(L"app_install_item_btn_find_back"), nullptr);
@@ -250,20 +258,34 @@ TEST_F(Layouts, RowTemplatesHoldTheirControls) {
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
-// The search box's drop-down template builds a window with its list and row text.
+// The search box's drop-down template builds a drop-down window with its list and row text.
+class DropDownOwner : public SOUI::ISDropDownOwner {
+ public:
+  SOUI::SWindow* GetDropDownOwner() override { return &box_; }
+  void OnCreateDropDown(SOUI::SDropDownWnd*) override {}
+  void OnDestroyDropDown(SOUI::SDropDownWnd*) override {}
+
+ private:
+  SOUI::SWindow box_;
+};
+
 TEST_F(Layouts, SearchDropDownTemplateBuilds) {
   pugi::xml_document doc;
   ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
   const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
   ASSERT_FALSE(popup.empty());
-  SOUI::SHostWnd dropDown;
-  ASSERT_TRUE(dropDown.InitFromXml(popup));
-  auto* list = dropDown.FindChildByName2<SOUI::SListView>(L"lv_dropdown_1");
+  DropDownOwner owner;
+  auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
+  ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
+  ASSERT_TRUE(dropDown->InitFromXml(popup));
+  auto* list = dropDown->FindChildByName2<SOUI::SListView>(L"lv_dropdown_1");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetItemHeightValue(), 25);
   const pugi::xml_node item = list->GetTemplate();
-  EXPECT_FALSE(item.empty());
-  EXPECT_STREQ(item.attribute("name").as_string(), "device_name_item");
+  EXPECT_STREQ(item.find_child_by_attribute("text", "name", "device_name_item").attribute("font").as_string(),
+               "size:11");
+  dropDown->DestroyWindow();
+  delete dropDown;
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 

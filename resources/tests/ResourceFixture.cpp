@@ -48,7 +48,7 @@ void ToolkitFixture::SetUp() {
   ASSERT_TRUE(SOUI::CreateResProvider(SOUI::RES_PE, &sysRes));
   auto* sysProvider = dynamic_cast<SOUI::IResProvider*>(sysRes);
   ASSERT_NE(sysProvider, nullptr);
-  ASSERT_TRUE(sysProvider->Init(reinterpret_cast<SOUI::WPARAM>(sysModule), 0));
+  ASSERT_TRUE(sysProvider->Init(reinterpret_cast<WPARAM>(sysModule), 0));
   EXPECT_TRUE(app_->LoadSystemNamedResource(sysProvider));
   sysProvider->Release();
 
@@ -56,7 +56,7 @@ void ToolkitFixture::SetUp() {
   ASSERT_TRUE(SOUI::CreateResProvider(SOUI::RES_PE, &res));
   programRes_ = dynamic_cast<SOUI::IResProvider*>(res);
   ASSERT_NE(programRes_, nullptr);
-  ASSERT_TRUE(programRes_->Init(reinterpret_cast<SOUI::WPARAM>(SOUI::GetProgramInstance()), 0));
+  ASSERT_TRUE(programRes_->Init(reinterpret_cast<WPARAM>(SOUI::GetProgramInstance()), 0));
   ASSERT_TRUE(app_->AddResProvider(programRes_, L"uidef:xml_init"));
   ASSERT_TRUE(app_->RegisterFactory(SOUI::TplSObjectFactory<SearchBoxStandIn>(), false));
   // Start-up itself must be silent: the UI definition names nothing unknown.

@@ -15,8 +15,8 @@ namespace tessaly::resources_test {
 // The program's search box registers itself under this tag; only its layout matters here.
 class SearchBoxStandIn : public SOUI::SWindow {
  public:
-  static LPCWSTR GetClassName() { return L"searchDropdownList_1"; }
-  LPCWSTR GetObjectClass() const override { return GetClassName(); }
+  static SOUI::LPCWSTR GetClassName() { return L"searchDropdownList_1"; }
+  SOUI::LPCWSTR GetObjectClass() const override { return GetClassName(); }
   bool IsOwnChildElement(const char* tag) const override;
   bool SetAttribute(const std::string& name, const std::string& value, bool loading = false) override;
   using SOUI::SWindow::SetAttribute;
