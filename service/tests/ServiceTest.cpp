@@ -41,6 +41,8 @@ class CatalogService : public ::testing::Test {
     ASSERT_TRUE(service_->started());
   }
   static void TearDownTestSuite() {
+    // A sanitizer finding in the service shows as its exit code.
+    EXPECT_EQ(service_->Stop(), 0);
     delete service_;
     fs::remove_all(data_);
   }
@@ -410,6 +412,7 @@ TEST(SampleCatalog, WalkEverythingItOffers) {
   EXPECT_NE(log.find("id=" + first["id"].asString()), std::string::npos) << log;
   EXPECT_NE(log.find("arg1=" + first["args"].asString()), std::string::npos) << log;
   EXPECT_NE(log.find("finished="), std::string::npos) << log;
+  EXPECT_EQ(service.Stop(), 0);
   fs::remove_all(downloads);
 }
 
