@@ -469,7 +469,8 @@ void DrawCheckBox(QPainter& p, int state) {
 void DrawRadioBox(QPainter& p, int state) {
   const bool checked = state >= 4;
   const int push = state % 4;
-  const QRectF r(1.5, 1.5, 13, 13);
+  // A little smaller than the cell, so a label placed right beside it keeps a gap.
+  const QRectF r(1.5, 2.5, 11, 11);
   if (checked) {
     const QColor c = Fill(push, kPrimary, kPrimaryHover, kPrimaryDown);
     p.setPen(QPen(c, 1.2));
@@ -477,7 +478,7 @@ void DrawRadioBox(QPainter& p, int state) {
     p.drawEllipse(r);
     p.setPen(Qt::NoPen);
     p.setBrush(c);
-    p.drawEllipse(QPointF(8, 8), 3.6, 3.6);
+    p.drawEllipse(r.center(), 3, 3);
     return;
   }
   const QColor border = push == kNormal ? QColor(0xb9, 0xc1, 0xd0) : push == kDisabled ? QColor(0xdb, 0xdf, 0xe7) : kPrimary;

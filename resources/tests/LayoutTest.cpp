@@ -322,7 +322,7 @@ TEST_F(Layouts, ControlsSitWhereTheLayoutsPutThem) {
       {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_close", {340, 23, 360, 43}},
       {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_cancle", {85, 190, 165, 222}},
       {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_ok", {225, 190, 305, 222}},
-      {L"LAYOUT:XML_MSGBOX", L"msgtext", {50, 20, 250, 80}},
+      {L"LAYOUT:XML_MSGBOX", L"msgtext", {50, 50, 250, 110}},
       {L"LAYOUT:XML_MSGBOX", L"btnSwitch", {0, 111, 309, 181}},
   };
   std::map<std::wstring, std::unique_ptr<SOUI::SHostWnd>> hosts;
@@ -335,6 +335,18 @@ TEST_F(Layouts, ControlsSitWhereTheLayoutsPutThem) {
     EXPECT_TRUE(r == c.rect) << QString::fromWCharArray(c.name).toStdString() << ": " << r.left << "," << r.top
                              << "," << r.right << "," << r.bottom;
   }
+}
+
+// The message starts below the caption: with the text area 20 pixels from the top, the first
+// line of every message ran through the caption "提示".
+TEST_F(Layouts, MessageTextClearsTheCaption) {
+  auto host = Open(L"LAYOUT:XML_MSGBOX");
+  SOUI::SWindow* title = host->FindChildByName(L"msgtitle");
+  SOUI::SWindow* text = host->FindChildByName(L"msgtext");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(title->GetWindowRect().bottom, text->GetWindowRect().top);
+  EXPECT_LE(text->GetWindowRect().top, host->FindChildByName(L"btnSwitch")->GetWindowRect().top);
 }
 
 }  // namespace
