@@ -165,10 +165,7 @@ TEST_F(Layouts, EveryNameALayoutUsesExists) {
       }
     }
   }
-  for (const auto& [layout, size] : kHostSizes) {
-    auto host = Open(layout);
-    (void)size;
-  }
+  for (const auto& entry : kHostSizes) Open(entry.first);
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
@@ -335,6 +332,62 @@ TEST_F(Layouts, ControlsSitWhereTheLayoutsPutThem) {
     EXPECT_TRUE(r == c.rect) << QString::fromWCharArray(c.name).toStdString() << ": " << r.left << "," << r.top
                              << "," << r.right << "," << r.bottom;
   }
+}
+
+// The fixed texts and tips, character for character.
+TEST_F(Layouts, TextsAndTipsAreTheProgramsOwn) {
+  struct Case {
+    const wchar_t* layout;
+    const wchar_t* name;
+    const wchar_t* text;  // null: not checked
+    const wchar_t* tip;   // null: not checked
+  };
+  const Case cases[] = {
+      {L"LAYOUT:XML_MAINWND", L"btn_close", nullptr, L"关闭"},
+      {L"LAYOUT:XML_MAINWND", L"btn_min", nullptr, L"最小化"},
+      {L"LAYOUT:XML_MAINWND", L"btn_more", nullptr, L"更多"},
+      {L"LAYOUT:XML_MAINWND", L"btn_back", nullptr, L"返回"},
+      {L"LAYOUT:XML_MAINWND", L"app_install_allcheck", L"全选", nullptr},
+      {L"LAYOUT:XML_MAINWND", L"app_install_item_text_info_find_nullres", L"很抱歉没有找到相关软件", nullptr},
+      {L"LAYOUT:XML_MAINWND", L"app_install_text_net_error_1", L"网络出问题了，", nullptr},
+      {L"LAYOUT:XML_MAINWND", L"app_install_text_net_error_2", L"刷新一下", nullptr},
+      {L"LAYOUT:XML_MAINWND", L"app_install_text_net_error_3", L"恢复与地球的通讯吧!", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"btn_popwnd_set_close", nullptr, L"关闭"},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_5", L"设置中心", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_6", L"下载设置", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_7", L"安装设置", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_8", L"统一安装目录:", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_9", L"下载包下载目录:", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"btn_popwnd_set_change1", L"更改", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"btn_popwnd_set_change2", L"更改", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_1", L"安装完成后，自动删除下载的安装包", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"tabletext_popwnd_set_2", L"安装完成后，保留下载的安装包", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"btn_popwnd_set_ok", L"确定", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"btn_popwnd_set_cancle", L"取消", nullptr},
+      {L"LAYOUT:XML_POPWND_SET", L"link_feed_back", L"问题反馈", nullptr},
+      {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_close", nullptr, L"关闭"},
+      {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_cancle", L"要吐槽", nullptr},
+      {L"LAYOUT:XML_POPWND_INVESTIGATE", L"btn_popwnd_investigate_ok", L"当然喽", nullptr},
+      {L"LAYOUT:XML_MSGBOX", L"msgtitle", L"提示", nullptr},
+  };
+  std::map<std::wstring, std::unique_ptr<SOUI::SHostWnd>> hosts;
+  for (const Case& c : cases) {
+    auto& host = hosts[c.layout];
+    if (!host) host = Open(c.layout);
+    SOUI::SWindow* w = host->FindChildByName(c.name);
+    ASSERT_NE(w, nullptr) << QString::fromWCharArray(c.name).toStdString();
+    const std::string label = QString::fromWCharArray(c.name).toStdString();
+    if (c.text) {
+      EXPECT_EQ(w->GetWindowText(), c.text) << label;
+    }
+    if (c.tip) {
+      EXPECT_EQ(w->GetToolTipText(), c.tip) << label;
+    }
+  }
+  // The note under the install folder has no name of its own.
+  pugi::xml_document doc;
+  ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_POPWND_SET"));
+  EXPECT_FALSE(doc.select_node("//text[@text='*仅对部分软件有效']").node().empty());
 }
 
 // The message starts below the caption: with the text area 20 pixels from the top, the first
