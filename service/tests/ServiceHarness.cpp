@@ -46,6 +46,9 @@ int ReadPort(const std::string& text, const std::string& key) {
 
 }  // namespace
 
+fs::path PkiDir() { return TESSALY_TEST_PKI_DIR; }
+fs::path SampleDir() { return TESSALY_TEST_SAMPLE_DIR; }
+
 fs::path FreshDir(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("tessaly-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);

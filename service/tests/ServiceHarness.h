@@ -66,6 +66,11 @@ class ServiceProcess {
   int httpPort_ = -1;
 };
 
+// The build's local certificates (ca.pem, server.pem, codesign.pem and their keys) and the
+// built sample catalog's data folder.
+std::filesystem::path PkiDir();
+std::filesystem::path SampleDir();
+
 std::filesystem::path FreshDir(const std::string& name);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
