@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -41,6 +42,20 @@ double MeanDifference(const QImage& a, const QImage& b) {
     }
   }
   return sum / (4.0 * a.width() * a.height());
+}
+
+// How many pixels differ by more than `tolerance` in some channel.
+int DifferingPixels(const QImage& a, const QImage& b, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      if (d > tolerance) ++count;
+    }
+  }
+  return count;
 }
 
 class WithGui : public ::testing::Test {
@@ -100,8 +115,10 @@ TEST_F(WithGui, GeneratorReproducesTheCommittedImages) {
     const QImage committed = QImage(ImagePath(spec.name)).convertToFormat(QImage::Format_ARGB32);
     const QImage drawn = Render(spec);
     ASSERT_EQ(committed.size(), drawn.size()) << qPrintable(spec.name);
-    // Room for a different font rasteriser, none for a changed drawing.
-    EXPECT_LT(MeanDifference(committed, drawn), 0.5) << qPrintable(spec.name) << ": run the tessaly_redraw_artwork target";
+    // Room for rounding in the rasteriser, not for a changed drawing.
+    const int allowed = committed.width() * committed.height() / 1000;
+    EXPECT_LE(DifferingPixels(committed, drawn, 2), allowed)
+        << qPrintable(spec.name) << ": redraw with the tessaly_redraw_artwork target";
   }
   const QImage logo(ResourcesDir() + "/res/ICON/LOGO.png");
   EXPECT_EQ(logo.size(), QSize(32, 32));
