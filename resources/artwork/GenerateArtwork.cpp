@@ -1,5 +1,5 @@
 // Draws the program's images into a resources folder:
-//   tessaly-artwork <resources-dir>     writes res/IMG.MAIN/<name>.png, res/ICON/LOGO.png and
+//   tessaly-artwork <resources-dir>     writes res/IMG.MAIN/<name>.png, res/ICON/LOGO*.png and
 //                                       desktop/icons/tessaly_<size>.png
 //   tessaly-artwork --list              prints "<name> <width> <height> <states>" per image
 //   tessaly-artwork --sheet <file.png>  draws every image, enlarged, on one sheet for review
@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   for (const ImageSpec& spec : MainImages()) {
     ok = Save(Render(spec), root.filePath(QStringLiteral("res/IMG.MAIN/%1.png").arg(spec.name))) && ok;
   }
-  // The window icon resource is one image that the toolkit scales to 32 and 16 pixels.
+  // The window icon: LOGO:32 shows ICON:LOGO, LOGO:16 the drawing made for 16 pixels.
   ok = Save(RenderLogo(32), root.filePath(QStringLiteral("res/ICON/LOGO.png"))) && ok;
+  ok = Save(RenderLogo(16), root.filePath(QStringLiteral("res/ICON/LOGO_16.png"))) && ok;
   for (int size : kIconSizes) {
     ok = Save(RenderLogo(size), root.filePath(QStringLiteral("desktop/icons/tessaly_%1.png").arg(size))) && ok;
   }

@@ -120,8 +120,8 @@ TEST_F(WithGui, GeneratorReproducesTheCommittedImages) {
     EXPECT_LE(DifferingPixels(committed, drawn, 2), allowed)
         << qPrintable(spec.name) << ": redraw with the tessaly_redraw_artwork target";
   }
-  const QImage logo(ResourcesDir() + "/res/ICON/LOGO.png");
-  EXPECT_EQ(logo.size(), QSize(32, 32));
+  EXPECT_EQ(QImage(ResourcesDir() + "/res/ICON/LOGO.png"), RenderLogo(32));
+  EXPECT_EQ(QImage(ResourcesDir() + "/res/ICON/LOGO_16.png"), RenderLogo(16));
   for (int size : {16, 32, 48, 128, 256}) {
     const QImage icon(ResourcesDir() + QStringLiteral("/desktop/icons/tessaly_%1.png").arg(size));
     EXPECT_EQ(icon.size(), QSize(size, size)) << size;

@@ -4,6 +4,9 @@
 
 #include <pugixml.hpp>
 
+#include <QIcon>
+#include <QWidget>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -176,6 +179,14 @@ TEST_F(Layouts, HostWindowsHaveTheirSizes) {
     EXPECT_EQ(r.Width(), size.cx) << QString::fromStdWString(layout).toStdString();
     EXPECT_EQ(r.Height(), size.cy) << QString::fromStdWString(layout).toStdString();
   }
+}
+
+TEST_F(Layouts, MainWindowCarriesBothIconSizes) {
+  auto host = Open(L"LAYOUT:XML_MAINWND");
+  ASSERT_NE(host->Widget(), nullptr);
+  const QList<QSize> sizes = host->Widget()->windowIcon().availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)));
 }
 
 TEST_F(Layouts, HostControlsAreFoundByName) {
