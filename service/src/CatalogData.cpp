@@ -63,16 +63,17 @@ std::string ListAnswer(const Json::Value& catalog, const fs::path& dataDir, cons
   Json::Value answer = catalog;
   for (Json::Value& app : answer["data"]) {
     if (!app.isObject()) continue;
-    const Json::Value& url = app["url"];
-    if (url.isString() && IsRelative(url.asString()) && !app.isMember("size")) {
+    // Only members that are there are touched: the answer must not gain nulls.
+    const bool hasUrl = app.isMember("url") && app["url"].isString();
+    if (hasUrl && IsRelative(app["url"].asString()) && !app.isMember("size")) {
       std::error_code ec;
-      const auto bytes = fs::file_size(dataDir / url.asString(), ec);
+      const auto bytes = fs::file_size(dataDir / app["url"].asString(), ec);
       if (!ec) app["size"] = std::to_string(bytes);
     }
     for (const char* key : {"url", "icon"}) {
-      if (app[key].isString()) app[key] = Absolute(app[key].asString(), baseUrl);
+      if (app.isMember(key) && app[key].isString()) app[key] = Absolute(app[key].asString(), baseUrl);
     }
-    if (app["imgs"].isArray()) {
+    if (app.isMember("imgs") && app["imgs"].isArray()) {
       for (Json::Value& img : app["imgs"]) {
         if (img.isString()) img = Absolute(img.asString(), baseUrl);
       }

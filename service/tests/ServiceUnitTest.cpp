@@ -153,6 +153,8 @@ TEST(ListAnswer, PointsBackAtTheServiceAndFillsSizes) {
   EXPECT_EQ(a["size"].asString(), "1234");
   EXPECT_EQ(answer["data"][1]["size"].asString(), "77");  // a given size is the catalog's word
   EXPECT_FALSE(answer["data"][2].isMember("size"));
+  EXPECT_FALSE(answer["data"][1].isMember("icon"));  // nothing is added that was not there
+  EXPECT_FALSE(answer["data"][1].isMember("imgs"));
   EXPECT_EQ(answer["msg"].asString(), "success");
 
   EXPECT_EQ(BaseUrl("http", "0.0.0.0", 80), "http://127.0.0.1:80");
