@@ -48,9 +48,10 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
   }
   void DrawBitmap(const QRect& dst, IBitmap* bmp, const QRect& src, int alpha) override {
     if (bmp == nullptr || dst.isEmpty()) return;
-    painter_.setOpacity(alpha / 255.0);
+    // Opacity is painter state: touching it for opaque pictures costs a state change each time.
+    if (alpha < 255) painter_.setOpacity(alpha / 255.0);
     painter_.drawImage(dst, bmp->Image(), src);
-    painter_.setOpacity(1.0);
+    if (alpha < 255) painter_.setOpacity(1.0);
   }
   void DrawBitmap9Patch(const QRect& dst, IBitmap* bmp, const QRect& src, const QMargins& m,
                         int alpha) override {
@@ -63,7 +64,11 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
     if (mt + mb > dst.height()) { mt = dst.height() / 2; mb = dst.height() - mt; }
     const int dx[4] = {dst.left(), dst.left() + ml, dst.right() + 1 - mr, dst.right() + 1};
     const int dy[4] = {dst.top(), dst.top() + mt, dst.bottom() + 1 - mb, dst.bottom() + 1};
-    painter_.setOpacity(alpha / 255.0);
+    if (alpha < 255) painter_.setOpacity(alpha / 255.0);
+    // Frames stretch flat bands: nearest sampling keeps their edges crisp and avoids Qt's
+    // smooth scaler, which is slow for long thin pieces.
+    const bool smooth = painter_.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int row = 0; row < 3; ++row) {
       for (int col = 0; col < 3; ++col) {
         QRect s(QPoint(sx[col], sy[row]), QPoint(sx[col + 1] - 1, sy[row + 1] - 1));
@@ -72,7 +77,8 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
         painter_.drawImage(d, bmp->Image(), s);
       }
     }
-    painter_.setOpacity(1.0);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    if (alpha < 255) painter_.setOpacity(1.0);
   }
   void DrawText(const QRect& r, const QString& text, const QFont& font, const QColor& c,
                 UINT dt) override {

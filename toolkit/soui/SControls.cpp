@@ -1,6 +1,7 @@
 #include "toolkit/soui/SControls.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -34,14 +35,13 @@ void SStatic::OnPaint(IRenderTarget* rt) {
 }
 
 CSize SStatic::GetDesiredSize(int maxWidth) {
-  auto* app = SApplication::getSingletonPtr();
-  if (!app || text_.empty()) return SWindow::GetDesiredSize(maxWidth);
-  QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
-  IRenderTarget* rt = nullptr;
-  if (!app->GetRenderFactory()->CreateRenderTarget(&scratch, &rt)) return {};
+  if (text_.empty()) return SWindow::GetDesiredSize(maxWidth);
+  // Measuring needs no painter: layouts ask for it often, drawing goes through the render target.
+  const QFontMetrics fm(GetFont());
+  const QString text = QString::fromStdWString(text_);
   const bool wrap = (textMode_ & DT_WORDBREAK) && !(textMode_ & DT_SINGLELINE);
-  QSize s = rt->MeasureText(QString::fromStdWString(text_), GetFont(), wrap ? std::max(maxWidth, 1) : 0);
-  rt->Release();
+  const QSize s = wrap ? fm.boundingRect(QRect(0, 0, std::max(maxWidth, 1), 100000), Qt::TextWordWrap, text).size()
+                       : QSize(fm.horizontalAdvance(text), fm.height());
   return {s.width() + 2 * marginX_ + 1, s.height() + 2 * marginY_};
 }
 

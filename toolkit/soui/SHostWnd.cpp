@@ -530,6 +530,7 @@ QImage SHostWnd::Grab() {
 }
 
 void SHostWnd::RenderTo(QImage* image) {
+  redrawPending_ = false;
   image->fill(translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !app->GetRenderFactory() || !root_) return;
@@ -566,12 +567,15 @@ void SHostWnd::EnsureLayout() {
 // ----- container
 
 void SHostWnd::OnRedraw() {
-  if (widget_) widget_->update();
+  if (widget_ && !redrawPending_) {
+    redrawPending_ = true;
+    widget_->update();
+  }
 }
 
 void SHostWnd::OnRelayout() {
   layoutDirty_ = true;
-  if (widget_) widget_->update();
+  OnRedraw();
 }
 
 bool SHostWnd::OnFireEvent(EventArgs& e) { return _HandleEvent(&e) || e.handled > 0; }

@@ -251,6 +251,7 @@ class SHostWnd : public ISwndContainer {
   std::wstring title_;
   std::string bigIcon_, smallIcon_;
   bool layoutDirty_ = true;
+  bool redrawPending_ = false;  // an update of the native window is already asked for
   bool inLayout_ = false;
   bool msgHandled_ = true;
   bool dragging_ = false;

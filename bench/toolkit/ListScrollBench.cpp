@@ -1,0 +1,334 @@
+// Scrolling a 2,000-row application list: median time to draw one full viewport with the
+// toolkit's list view, as a ratio to Qt's QListView whose delegate paints the same row.
+#include <benchmark/benchmark.h>
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QDir>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/soui/Soui.h"
+
+using namespace SOUI;
+
+namespace {
+
+constexpr int kRows = 2000;
+constexpr int kIcons = 20;
+constexpr int kWidth = 682;
+constexpr int kHeight = 420;
+constexpr int kStep = 85;  // one row and its divider per scroll step
+
+struct AppRow {
+  std::wstring name, info, size, progressText, icon;
+  int state = 0;  // page of the state tab
+  int progress = 0;
+  bool checked = false;
+};
+
+std::vector<AppRow> MakeRows(const std::filesystem::path& iconDir) {
+  std::vector<AppRow> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    AppRow& r = rows[static_cast<size_t>(i)];
+    r.name = L"应用程序 " + std::to_wstring(i);
+    r.info = L"一款常用的桌面软件，提供快速安装与自动更新，第 " + std::to_wstring(i) + L" 项";
+    r.size = std::to_wstring(10 + i % 90) + L".5MB";
+    r.state = i % 6;
+    r.progress = (i * 7) % 100;
+    r.progressText = std::to_wstring(r.progress) + L"%";
+    r.checked = i % 3 == 0;
+    r.icon = (iconDir / ("icon_" + std::to_string(i % kIcons) + ".png")).wstring();
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- the toolkit's list
+
+class RowAdapter : public SAdapterBase {
+ public:
+  explicit RowAdapter(const std::vector<AppRow>* rows) : rows_(rows) {}
+  int getCount() override { return static_cast<int>(rows_->size()); }
+  void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+    const AppRow& r = (*rows_)[static_cast<size_t>(position)];
+    item->FindChildByName(L"app_install_name_top")->SetWindowText(r.name.c_str());
+    item->FindChildByName(L"app_install_name_bottom")->SetWindowText(r.info.c_str());
+    item->FindChildByName(L"app_install_size")->SetWindowText(r.size.c_str());
+    SWindow* check = item->FindChildByName(L"item_checkbox");
+    check->GetEventSet()->setMutedState(true);
+    check->SetCheck(r.checked);
+    check->GetEventSet()->setMutedState(false);
+    if (IBitmap* icon = SResLoadFromFile::LoadImage(r.icon.c_str())) {
+      item->FindChildByName2<SImageWnd>(L"app_install_icon")->SetImage(icon, 0);
+      icon->Release();
+    }
+    item->FindChildByName2<STabCtrl>(L"tab_app_install_item")->SetCurSel(r.state);
+    item->FindChildByName2<SProgress>(L"pro_download")->SetValue(r.state == 3 || r.state == 4 ? r.progress : 0);
+    if (r.state == 3) item->FindChildByName(L"app_install_item_download_pro_pause")->SetWindowText(r.progressText.c_str());
+    if (r.state == 4) item->FindChildByName(L"app_install_item_download_pro_run")->SetWindowText(r.progressText.c_str());
+  }
+
+ private:
+  const std::vector<AppRow>* rows_;
+};
+
+// ---------------------------------------------------------------- Qt's list, same row
+
+QFont Font(const char* face, int px, int weight = 400) {
+  QFont f(MapFontFace(QString::fromUtf8(face)));
+  f.setPixelSize(px);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+class RowModel : public QAbstractListModel {
+ public:
+  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
+  QVariant data(const QModelIndex& index, int role) const override {
+    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
+  }
+
+ private:
+  const std::vector<AppRow>* rows_;
+};
+
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(const std::vector<AppRow>* rows, const QString& imgDir) : rows_(rows) {
+    auto load = [&](const char* name) { return QImage(imgDir + "/" + name + ".png").convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    bg_ = load("ID_PNG_PRO_BG");
+    one_ = load("ID_PNG_ONE");
+    ft_ = load("ID_PNG_PRO_FT");
+    check_ = load("ID_PNG_CHECK8");
+    btn_ = load("ID_PNG_BTN4");
+    anim_ = load("ID_PNG_ANIM4");
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {kWidth, 80}; }
+  void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+    const AppRow& r = (*rows_)[static_cast<size_t>(index.row())];
+    // The same drawing quality as the toolkit's render target.
+    p->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p->setRenderHint(QPainter::TextAntialiasing, true);
+    const QPoint o = opt.rect.topLeft();
+    auto at = [&](int x, int y, int w, int h) { return QRect(o.x() + x, o.y() + y, w, h); };
+    p->drawImage(at(40, 8, 600, 68), bg_);
+    p->drawImage(at(40, 8, 600, 68), one_);
+    const int slice = r.checked ? 4 : 0;
+    p->drawImage(at(20, 35, 16, 16), check_, QRect(slice * 16, 0, 16, 16));
+    p->drawImage(at(40, 8, 600, 68), one_);
+    if (r.state == 3 || r.state == 4) {
+      p->save();
+      p->setClipRect(at(40, 8, 600 * r.progress / 100, 68));
+      p->drawImage(at(40, 8, 600, 68), ft_);
+      p->restore();
+    }
+    p->drawImage(at(50, 23, 40, 40), one_);
+    p->drawImage(at(50, 23, 40, 40), Icon(r.icon));
+    p->drawImage(at(100, 15, 200, 30), one_);
+    p->setFont(name_);
+    p->setPen(QColor(0, 0, 0));
+    p->drawText(at(100, 15, 200, 30), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdWString(r.name));
+    p->drawImage(at(100, 35, 300, 40), one_);
+    p->setFont(info_);
+    p->setPen(QColor(0x99, 0x99, 0x99));
+    p->drawText(at(100, 35, 300, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(r.info));
+    p->setFont(size_);
+    p->drawText(at(400, 30, 100, 30), Qt::AlignRight | Qt::AlignVCenter, QString::fromStdWString(r.size));
+    const QPoint s(o.x() + 500, o.y());
+    auto button = [&](int x, int y, const QString& text, QColor color) {
+      const QRect br(s.x() + x, s.y() + y, 20, 10);
+      p->drawImage(br, btn_, QRect(0, 0, 20, 10));
+      if (!text.isEmpty()) {
+        p->setFont(state_);
+        p->setPen(color);
+        p->drawText(br, Qt::AlignCenter, text);
+      }
+    };
+    p->setFont(state_);
+    switch (r.state) {
+      case 0:
+        button(50, 35, QString::fromUtf8("安装"), Qt::white);
+        break;
+      case 1:
+        button(50, 35, QString::fromUtf8("重新安装"), Qt::white);
+        break;
+      case 2:
+        p->setPen(QColor(0x99, 0x99, 0x99));
+        p->drawText(QRect(s.x() + 50, s.y() + 38, 60, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("等待安装.."));
+        p->drawImage(QRect(s.x() + 105, s.y() + 39, 10, 10), anim_, QRect(0, 0, 10, 10));
+        break;
+      case 3:
+      case 4:
+        p->setFont(percent_);
+        p->setPen(QColor(0x1c, 0xcf, 0x02));
+        p->drawText(QRect(s.x() + 30, s.y() + 35, 40, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdWString(r.progressText));
+        button(70, 35, {}, Qt::white);
+        button(100, 35, {}, Qt::white);
+        break;
+      default:
+        p->setPen(QColor(0xff, 0x55, 0x55));
+        p->drawText(QRect(s.x(), s.y() + 40, 60, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("失败"));
+        button(70, 35, {}, Qt::white);
+        button(100, 35, {}, Qt::white);
+        break;
+    }
+  }
+
+ private:
+  const QImage& Icon(const std::wstring& path) const {
+    auto it = icons_.find(path);
+    if (it == icons_.end()) it = icons_.emplace(path, QImage(QString::fromStdWString(path)).convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+    return it->second;
+  }
+  const std::vector<AppRow>* rows_;
+  QImage bg_, one_, ft_, check_, btn_, anim_;
+  mutable std::map<std::wstring, QImage> icons_;
+  QFont name_ = Font("黑体", 16), info_ = Font("宋体", 12), size_ = Font("Calibri", 15),
+        state_ = Font("黑体", 12, 200), percent_ = Font("黑体", 15, 200);
+};
+
+// ---------------------------------------------------------------- fixture shared by both
+
+struct World {
+  SComponentLoader loader;
+  std::unique_ptr<SApplication> app;
+  std::filesystem::path iconDir;
+  std::vector<AppRow> rows;
+  std::unique_ptr<SHostWnd> host;
+  SListView* lv = nullptr;
+  std::unique_ptr<RowModel> model;
+  std::unique_ptr<RowDelegate> delegate;
+  std::unique_ptr<QListView> view;
+
+  bool Init() {
+    IObjRef* obj = nullptr;
+    if (loader.CreateInstance("render-skia.so", &obj) != SComponentLoader::Result::Ok) return false;
+    auto* render = static_cast<IRenderFactory*>(obj);
+    if (loader.CreateInstance("imgdecoder-gdip.so", &obj) != SComponentLoader::Result::Ok) return false;
+    render->SetImgDecoderFactory(static_cast<IImgDecoderFactory*>(obj));
+    obj->Release();
+    app = std::make_unique<SApplication>(render, GetProgramInstance(), L"SOUIHOST", SObjectDefaultRegister());
+    render->Release();
+    for (const char* dir : {TEST_RES, BENCH_RES}) {
+      IObjRef* p = nullptr;
+      if (!CreateResProvider(RES_FILE, &p)) return false;
+      auto* provider = static_cast<IResProvider*>(p);
+      const std::filesystem::path folder(dir);
+      if (!provider->Init(reinterpret_cast<WPARAM>(&folder), 0)) return false;
+      app->AddResProvider(provider, std::string(dir) == TEST_RES ? L"uidef:xml_init" : L"");
+      provider->Release();
+    }
+    iconDir = std::filesystem::temp_directory_path() / ("soui_bench_icons_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(iconDir);
+    for (int i = 0; i < kIcons; ++i) {
+      QImage icon(40, 40, QImage::Format_ARGB32);
+      icon.fill(QColor::fromHsv(i * 360 / kIcons, 200, 220));
+      icon.save(QString::fromStdString((iconDir / ("icon_" + std::to_string(i) + ".png")).string()));
+    }
+    rows = MakeRows(iconDir);
+
+    host = std::make_unique<SHostWnd>(L"LAYOUT:XML_BENCH");
+    if (!host->Create()) return false;
+    lv = host->FindChildByName2<SListView>(L"lv_bench");
+    auto* adapter = new RowAdapter(&rows);
+    lv->SetAdapter(adapter);
+    adapter->Release();
+    host->EnsureLayout();
+
+    model = std::make_unique<RowModel>(&rows);
+    delegate = std::make_unique<RowDelegate>(&rows, QString(TEST_RES) + "/IMG.MAIN");
+    view = std::make_unique<QListView>();
+    view->setModel(model.get());
+    view->setItemDelegate(delegate.get());
+    view->setUniformItemSizes(true);
+    view->setSpacing(0);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->resize(kWidth, kHeight);
+    view->show();
+    QCoreApplication::processEvents();
+    return app->LayoutWarnings().empty();
+  }
+  ~World() {
+    view.reset();
+    host.reset();
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(iconDir, ec);
+  }
+};
+
+World* g_world = nullptr;
+
+void BM_SListViewViewport(benchmark::State& state) {
+  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  int y = 0;
+  const int max = g_world->lv->GetItemLocator()->GetTotalHeight() - kHeight;
+  for (auto _ : state) {
+    y = y + kStep > max ? 0 : y + kStep;
+    g_world->lv->SetScrollPos(y);
+    g_world->host->RenderTo(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+void BM_QListViewViewport(benchmark::State& state) {
+  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  QScrollBar* bar = g_world->view->verticalScrollBar();
+  int y = 0;
+  for (auto _ : state) {
+    y = y + kStep > bar->maximum() ? 0 : y + kStep;
+    bar->setValue(y);
+    image.fill(Qt::white);
+    g_world->view->viewport()->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+BENCHMARK(BM_SListViewViewport)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QListViewViewport)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+// Keeps the medians so the ratio can be printed after the run.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  World world;
+  if (!world.Init()) {
+    std::fprintf(stderr, "toolkit_list_bench: set-up failed\n");
+    return 1;
+  }
+  g_world = &world;
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.medians["BM_SListViewViewport"];
+  const double peer = reporter.medians["BM_QListViewViewport"];
+  const ImageCacheStats cache = world.app->GetImageCacheStats();
+  const double lookups = static_cast<double>(cache.hits + cache.misses);
+  if (peer > 0) std::printf("viewport draw, SListView / QListView (medians): %.2f (goal <= 1.5)\n", ours / peer);
+  std::printf("LoadImage cache: %zu hits, %zu misses, hit rate %.4f\n", cache.hits, cache.misses,
+              lookups > 0 ? cache.hits / lookups : 0.0);
+  g_world = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}
