@@ -71,7 +71,9 @@ bool CInstallQueue::InstallRound() {
 std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
                                           const std::wstring& installFolder) {
   std::string command = platform::ShellQuote(ToNarrow(package)) + " " + args;
-  if (!path.empty()) command += " " + path + ToNarrow(installFolder);
+  // The folder is the user's choice and may hold blanks or shell characters; quoted, it still
+  // joins the catalog's argument into one word ("--target='/opt/my apps'").
+  if (!path.empty()) command += " " + path + platform::ShellQuote(ToNarrow(installFolder));
   return command;
 }
 

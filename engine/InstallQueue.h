@@ -32,8 +32,9 @@ class CInstallQueue {
   bool InstallRound();
   bool RunJob(const InstallJob& job);
 
-  // The installer's command: the quoted package, the catalog's arguments and, when the
-  // catalog names an install-path argument, that argument directly followed by the folder.
+  // The installer's command: the quoted package, the catalog's arguments as they come and,
+  // when the catalog names an install-path argument, that argument directly followed by the
+  // quoted install folder.
   static std::string InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
                                     const std::wstring& installFolder);
   static std::string DeleteCommand(const std::wstring& package);

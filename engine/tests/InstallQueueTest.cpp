@@ -25,7 +25,7 @@ class Installs : public ::testing::Test {
     session.records = {Record("app", {"办公类"})};
     catalog.LoadCatalog(session);
     settings.SetDownloadFolder((dir / "dl").wstring());
-    settings.SetInstallFolder(L"/opt/安装");
+    settings.SetInstallFolder(L"/opt/安装 (x86)/$(x)");
     context.catalog = &catalog;
     context.engineQueue = &events;
     context.settings = &settings;
@@ -63,13 +63,15 @@ TEST(InstallCommand, Text) {
     std::string path;
     std::string command;
   } rows[] = {
-      {L"/d/a b/x.sh", "-q --mode=unattended", "--prefix=", "'/d/a b/x.sh' -q --mode=unattended --prefix=/opt"},
+      {L"/d/a b/x.sh", "-q --mode=unattended", "--prefix=", "'/d/a b/x.sh' -q --mode=unattended --prefix='/opt'"},
       {L"/d/x.sh", "-q", "", "'/d/x.sh' -q"},
       {L"/d/x.sh", "", "", "'/d/x.sh' "},
       {L"/d/it's;$(x).sh", "-q", "", "'/d/it'\\''s;$(x).sh' -q"},
-      {L"/d/软件.sh", "", "/D ", "'/d/软件.sh'  /D /opt"},
+      {L"/d/软件.sh", "", "/D ", "'/d/软件.sh'  /D '/opt'"},
   };
   for (const auto& row : rows) EXPECT_EQ(CInstallQueue::InstallCommand(row.package, row.args, row.path, L"/opt"), row.command);
+  EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--target=", L"/opt/my apps (x86)/$(id)"),
+            "'/d/x.sh' -q --target='/opt/my apps (x86)/$(id)'");
   EXPECT_EQ(CInstallQueue::DeleteCommand(L"/d/it's.sh"), "rm -f -- '/d/it'\\''s.sh'");
 }
 
@@ -90,7 +92,7 @@ TEST_F(Installs, RunsTheInstallerWithTheCatalogsArgumentsAndReports) {
     bool deletePackage;
     std::string args;
   } rows[] = {
-      {"--dir=", true, "--silent\ntwo words\n--dir=/opt/安装\n"},
+      {"--dir=", true, "--silent\ntwo words\n--dir=/opt/安装 (x86)/$(x)\n"},
       {"", false, "--silent\ntwo words\n"},
   };
   for (const auto& row : rows) {
