@@ -13,7 +13,7 @@
 namespace tessaly {
 namespace {
 
-// Guards gRunner, the one runner of the process.
+// Guards gRunner, the one runner of the process; taken alone.
 std::mutex gRunnerLock;
 CCmdCommandOp* gRunner = nullptr;
 

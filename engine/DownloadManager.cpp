@@ -16,7 +16,7 @@ namespace {
 
 // Gates live until the process ends: the download engine may still hold one as the context
 // of a callback that has not yet taken the lock.
-std::mutex gGateLock;  // guards gGates
+std::mutex gGateLock;  // guards gGates; taken alone
 std::vector<std::unique_ptr<void, void (*)(void*)>> gGates;
 
 }  // namespace
