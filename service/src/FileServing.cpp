@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kChunkBytes = 512 * 1024;
+// Reads of 1 MiB keep loopback downloads on par with nginx (bench/service); one buffer per response.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
