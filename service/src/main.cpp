@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
   options.key = TESSALY_DEFAULT_PKI_DIR "/server-key.pem";
   std::string error;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    std::cerr << (error == Usage() ? error : "tessaly-catalogd: " + error + "\n" + Usage());
+    if (error == Usage()) {  // --help
+      std::cout << error;
+      return 0;
+    }
+    std::cerr << "tessaly-catalogd: " << error << "\n" << Usage();
     return 2;
   }
 
