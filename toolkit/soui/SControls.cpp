@@ -133,7 +133,11 @@ void SCheckBox::OnPaint(IRenderTarget* rt) {
 
 CSize SCheckBox::GetDesiredSize(int maxWidth) { return SWindow::GetDesiredSize(maxWidth); }
 
-void SCheckBox::OnClick() { SetCheck(!IsChecked()); }
+// A click changes the check (state-changed event) and is a command like any button's.
+void SCheckBox::OnClick() {
+  SetCheck(!IsChecked());
+  FireCommand();
+}
 
 void SRadioBox::SetCheck(BOOL checked) {
   if (checked && parent_) {
@@ -146,6 +150,7 @@ void SRadioBox::SetCheck(BOOL checked) {
 
 void SRadioBox::OnClick() {
   if (!IsChecked()) SetCheck(TRUE);
+  FireCommand();
 }
 
 // ---------------------------------------------------------------- edit

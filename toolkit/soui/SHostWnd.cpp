@@ -273,6 +273,7 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   }
   Qt::WindowFlags flags = Qt::FramelessWindowHint;
   if (toolWindow_ || noActivate_) flags |= Qt::Tool;
+  else if (!appWnd_ && parent) flags |= Qt::Dialog;  // rides on its owner's taskbar entry
   else flags |= Qt::Window;
   if (topmost_) flags |= Qt::WindowStaysOnTopHint;
   if (noActivate_) flags |= Qt::WindowDoesNotAcceptFocus;

@@ -346,6 +346,8 @@ void SListView::UpdateChildrenPosition() {
 void SListView::OnHostLayout(SHostWnd* host) { SWindow::OnHostLayout(host); }
 
 SItemPanel* SListView::GetPanel(int index) {
+  // Panels follow the list's size: bring a pending layout up to date first.
+  if (SHostWnd* h = GetHostWnd()) h->EnsureLayout();
   auto it = visible_.find(index);
   return it == visible_.end() ? nullptr : it->second;
 }

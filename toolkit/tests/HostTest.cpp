@@ -304,3 +304,132 @@ TEST(SystemMessageBox, NeedsNoToolkitAndCanBeRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control class of the program's kind: keeps its drop-down template, owns a drop-down
+// window and turns the list's command into its own event.
+class EventPicked : public TplEventArgs<EventPicked> {
+ public:
+  using TplEventArgs::TplEventArgs;
+  enum { EventID = 10030001 };
+  static LPCWSTR GetEventName() { return L"on_dropdown_list_selected"; }
+  int selection = -1;
+};
+
+class STestBox : public SWindow, public ISDropDownOwner {
+ public:
+  static LPCWSTR GetClassName() { return L"testBox_1"; }
+  LPCWSTR GetObjectClass() const override { return GetClassName(); }
+  bool IsOwnChildElement(const char* tag) const override { return ToLowerAscii(tag) == "popupstyle_1"; }
+  BOOL CreateChildren(pugi::xml_node node) override {
+    if (!SWindow::CreateChildren(node)) return FALSE;
+    popup.append_copy(node.child("popupStyle_1"));
+    return FindChildByName(L"edit_input_1") != nullptr;
+  }
+  bool SetAttribute(const std::string& name, const std::string& value, bool loading) override {
+    const std::string key = ToLowerAscii(name);
+    if (key == "dropalign" || key == "maxdropheight") {
+      (key == "dropalign" ? dropAlign : maxDropHeight) = ParseInt(value).value_or(-1);
+      return true;
+    }
+    return SWindow::SetAttribute(name, value, loading);
+  }
+  bool OnRelayEvent(EventArgs& e) override {
+    if (e.GetID() == EVT_CMD && e.nameFrom == L"lv_dropdown_1") {
+      dropDown->EndDropDown(1);
+      return true;
+    }
+    return SWindow::OnRelayEvent(e);
+  }
+  void Open(int rows) {
+    dropDown = new SDropDownWnd(this);
+    dropDown->CreateDropDown(GetHostHwnd());
+    dropDown->InitFromXml(popup.first_child());
+    list = dropDown->FindChildByName2<SListView>(L"lv_dropdown_1");
+    list->SetOwner(this);
+    auto* adapter = new Rows();
+    list->SetAdapter(adapter);
+    adapter->Release();
+    (void)rows;
+    dropDown->SetWindowPos(HWND_TOPMOST, 0, 0, 200, 100, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  }
+  SWindow* GetDropDownOwner() override { return this; }
+  void OnCreateDropDown(SDropDownWnd*) override {}
+  void OnDestroyDropDown(SDropDownWnd* d) override {
+    EventPicked e(this);
+    e.selection = d->GetExitCode() == 1 ? list->GetSel() : -1;
+    dropDown = nullptr;
+    list = nullptr;
+    FireEvent(e);
+  }
+
+  pugi::xml_document popup;
+  SDropDownWnd* dropDown = nullptr;
+  SListView* list = nullptr;
+  int dropAlign = 1, maxDropHeight = 0;
+};
+
+class CustomWnd : public SHostWnd {
+ public:
+  CustomWnd() : SHostWnd(L"LAYOUT:XML_CUSTOM") {}
+  std::vector<int> picked;
+  std::vector<std::wstring> commands;
+  void OnPicked(EventPicked* e) { picked.push_back(e->selection); }
+  EVENT_MAP_BEGIN()
+    EVENT_ID_HANDLER(70361, EventPicked, OnPicked)
+    if (pEvt->GetID() == EVT_CMD) commands.push_back(pEvt->nameFrom);
+  EVENT_MAP_END()
+};
+
+TEST(CustomClass, RegisteredTagBuildsKeepsItsTemplateAndRelaysEvents) {
+  SApplication& app = SApplication::getSingleton();
+  app.ClearLayoutWarnings();
+  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  EXPECT_FALSE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  CustomWnd wnd;
+  ASSERT_NE(wnd.Create(), nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  EXPECT_TRUE(app.LayoutWarnings().empty()) << app.LayoutWarnings().front();
+  auto* box = wnd.FindChildByID2<STestBox>(70361);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->dropAlign, 0);
+  EXPECT_EQ(box->maxDropHeight, 120);
+  EXPECT_EQ(wnd.FindChildByName(L"lv_dropdown_1"), nullptr);  // the template is not built in place
+  EXPECT_EQ(box->FindChildByName(L"btn_go")->GetWindowRect(), CRect(250 - 26, 18, 250 - 6, 28));
+
+  // A command from inside the box passes through it unchanged.
+  soui_test::Click(wnd, box->FindChildByName(L"btn_go"));
+  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"btn_go"}));
+
+  // Choosing row 1 in the drop-down ends it with 1; the box's event reaches the host by id.
+  box->Open(10);
+  SDropDownWnd* dd = box->dropDown;
+  soui_test::Click(*dd, box->list->GetPanel(1));
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return !wnd.picked.empty(); }));
+  EXPECT_EQ(wnd.picked, (std::vector<int>{1}));
+  EXPECT_EQ(box->dropDown, nullptr);
+  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"btn_go"}));  // the list's command stopped in the box
+  // Escape dismisses with 2: no selection.
+  box->Open(10);
+  box->dropDown->SendMessage(WM_KEYDOWN, VK_ESCAPE);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return wnd.picked.size() == 2; }));
+  EXPECT_EQ(wnd.picked.back(), -1);
+}
+
+TEST(CheckAndRadio, ClicksAreCommandsAndRadiosOfOneParentExcludeEachOther) {
+  RecordingWnd wnd(L"LAYOUT:XML_ALL");
+  ASSERT_NE(wnd.Create(), nullptr);
+  SWindow* r1 = wnd.FindChildByName(L"r1");
+  SWindow* r2 = wnd.FindChildByName(L"r2");
+  soui_test::Click(wnd, r2);
+  EXPECT_TRUE(r2->IsChecked());
+  EXPECT_FALSE(r1->IsChecked());
+  soui_test::Click(wnd, r2);  // a checked radio stays checked
+  EXPECT_TRUE(r2->IsChecked());
+  soui_test::Click(wnd, wnd.FindChildByName(L"chk"));
+  EXPECT_TRUE(wnd.FindChildByName(L"chk")->IsChecked());
+  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"r2", L"r2", L"chk"}));
+}
+
+}  // namespace
