@@ -2,6 +2,9 @@
 
 #include <json/value.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "catalogclient/JsonText.h"
 #include "platform/CodePage.h"
 
@@ -16,6 +19,12 @@ bool IsWellFormedUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // ASCII runs eight bytes at a time.
+    std::uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
     const unsigned char b0 = *p;
     if (b0 < 0x80) {
       ++p;
@@ -40,16 +49,22 @@ bool IsWellFormedUtf8(std::string_view text) {
 }
 
 // Texts are converted one by one after parsing: converting the whole answer first would let
-// a narrow code page's trail bytes look like JSON escapes.
-std::string NarrowText(const Json::Value& value) {
-  if (!value.isString()) return {};
+// a narrow code page's trail bytes look like JSON escapes. Assigning keeps `out`'s storage.
+void AssignNarrow(const Json::Value& value, std::string& out) {
+  if (!value.isString()) {
+    out.clear();
+    return;
+  }
   const char* begin = nullptr;
   const char* end = nullptr;
   value.getString(&begin, &end);
   const std::string_view text(begin, static_cast<std::size_t>(end - begin));
   // With a UTF-8 narrow code page, well-formed text converts to itself.
-  if (tessaly::platform::AnsiIsUtf8() && IsWellFormedUtf8(text)) return std::string(text);
-  return tessaly::platform::Recode(text, CodePage::Utf8, CodePage::Ansi);
+  if (tessaly::platform::AnsiIsUtf8() && IsWellFormedUtf8(text)) {
+    out.assign(text);
+  } else {
+    out = tessaly::platform::Recode(text, CodePage::Utf8, CodePage::Ansi);
+  }
 }
 
 const Json::Value& Member(const Json::Value& object, const char* name) {
@@ -68,48 +83,66 @@ std::int32_t SilentFlag(const Json::Value& value) {
   }
 }
 
-std::vector<std::string> TextList(const Json::Value& value) {
-  std::vector<std::string> out;
-  if (!value.isArray()) return out;
-  out.reserve(value.size());
-  for (const Json::Value& item : value) out.push_back(NarrowText(item));
-  return out;
+void AssignTextList(const Json::Value& value, std::vector<std::string>& out) {
+  if (!value.isArray()) {
+    out.clear();
+    return;
+  }
+  out.resize(value.size());
+  Json::ArrayIndex i = 0;
+  for (const Json::Value& item : value) AssignNarrow(item, out[i++]);
 }
 
-CatalogRecord ReadRecord(const Json::Value& element) {
-  CatalogRecord record;
-  record.id = NarrowText(Member(element, "id"));
-  record.name = NarrowText(Member(element, "name"));
-  record.info = NarrowText(Member(element, "info"));
-  record.updated_at = NarrowText(Member(element, "updated_at"));
-  record.version = NarrowText(Member(element, "version"));
-  record.des = NarrowText(Member(element, "des"));
-  record.url = NarrowText(Member(element, "url"));
-  record.icon = NarrowText(Member(element, "icon"));
-  record.size = NarrowText(Member(element, "size"));
-  record.args = NarrowText(Member(element, "args"));
-  record.path = NarrowText(Member(element, "path"));
+void ReadRecord(const Json::Value& element, CatalogRecord& record) {
+  AssignNarrow(Member(element, "id"), record.id);
+  AssignNarrow(Member(element, "name"), record.name);
+  AssignNarrow(Member(element, "info"), record.info);
+  AssignNarrow(Member(element, "updated_at"), record.updated_at);
+  AssignNarrow(Member(element, "version"), record.version);
+  AssignNarrow(Member(element, "des"), record.des);
+  record.spare.clear();
+  AssignNarrow(Member(element, "url"), record.url);
+  AssignNarrow(Member(element, "icon"), record.icon);
+  AssignNarrow(Member(element, "size"), record.size);
+  AssignNarrow(Member(element, "args"), record.args);
+  AssignNarrow(Member(element, "path"), record.path);
   record.silent = SilentFlag(Member(element, "silent"));
-  record.imgs = TextList(Member(element, "imgs"));
-  record.type = TextList(Member(element, "type"));
-  return record;
+  AssignTextList(Member(element, "imgs"), record.imgs);
+  AssignTextList(Member(element, "type"), record.type);
 }
 
 }  // namespace
 
-std::optional<ListAnswer> ParseListAnswer(std::string_view answer) {
+std::optional<ListAnswer> ParseListAnswer(std::string_view answer, std::vector<CatalogRecord>& records) {
   const std::size_t start = answer.find('{');
-  if (start == std::string_view::npos) return std::nullopt;
   Json::Value root;
-  if (!ReadJson(answer.substr(start), root)) return std::nullopt;
+  if (start == std::string_view::npos || !ReadJson(answer.substr(start), root)) {
+    records.clear();
+    return std::nullopt;
+  }
 
   ListAnswer out;
-  if (const Json::Value& msg = Member(root, "msg"); msg.isString()) out.msg = NarrowText(msg);
-  if (const Json::Value& token = Member(root, "token"); token.isString()) out.token = NarrowText(token);
+  std::string text;
+  if (const Json::Value& msg = Member(root, "msg"); msg.isString()) {
+    AssignNarrow(msg, text);
+    out.msg = text;
+  }
+  if (const Json::Value& token = Member(root, "token"); token.isString()) {
+    AssignNarrow(token, text);
+    out.token = text;
+  }
   const Json::Value& data = Member(root, "data");
-  if (data.isArray()) {
-    out.records.reserve(data.size());
-    for (const Json::Value& element : data) out.records.push_back(ReadRecord(element));
+  if (!data.isArray()) {
+    records.clear();
+    return out;
+  }
+  try {
+    records.resize(data.size());
+    Json::ArrayIndex i = 0;
+    for (const Json::Value& element : data) ReadRecord(element, records[i++]);
+  } catch (...) {
+    records.clear();  // no half-filled list, nor one holding stale records
+    throw;
   }
   return out;
 }

@@ -57,18 +57,25 @@ Delivery FetchList(const Settings& settings, const std::string& token, Answer& a
 }
 
 bool LoadList(std::string_view answerText, CatalogSession** session) {
+  // The session's records are taken out to be refilled in place, outside the lock; only the
+  // calling thread reads them meanwhile.
+  std::vector<CatalogRecord> records;
+  {
+    std::lock_guard<std::mutex> hold(gStateLock);
+    if (!gSession) return false;
+    records.swap(gSession->records);
+  }
   std::optional<ListAnswer> parsed;
   try {
-    parsed = ParseListAnswer(answerText);
+    parsed = ParseListAnswer(answerText, records);
   } catch (...) {
     parsed.reset();
+    records.clear();
   }
-  std::vector<CatalogRecord> replaced;  // freed after the lock is given back
   std::lock_guard<std::mutex> hold(gStateLock);
   if (!gSession) return false;
-  replaced.swap(gSession->records);
+  gSession->records.swap(records);
   if (parsed) {
-    gSession->records = std::move(parsed->records);
     if (parsed->msg) gSession->msg = std::move(*parsed->msg);
     if (parsed->token) gSession->token = std::move(*parsed->token);
   }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -86,62 +87,69 @@ Fixture& Shared(bool tls) {
   return f;
 }
 
-void BM_AppInfoQuery(benchmark::State& state) {
+// Query and parse in turns within one loop, so that load on the machine weighs on both alike.
+void BM_QueryAgainstParse(benchmark::State& state) {
   Fixture& f = Shared(state.range(0) != 0);
   if (f.records == 0) {
     state.SkipWithError("the list answer did not load");
     return;
   }
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration query{};
+  Clock::duration parse{};
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     CatalogSession* session = nullptr;
-    const bool ok = AppInfo_Query(&session);
-    benchmark::DoNotOptimize(ok);
-    if (!ok) state.SkipWithError("AppInfo_Query failed");
+    const bool loaded = AppInfo_Query(&session);
+    const auto t1 = Clock::now();
+    bool parsed = false;
+    {
+      // The tree is freed inside the timing, as the query frees its own.
+      Json::Value root;
+      parsed = reader->parse(f.body.data(), f.body.data() + f.body.size(), &root, nullptr);
+      benchmark::DoNotOptimize(root);
+    }
+    const auto t2 = Clock::now();
+    if (!loaded || !parsed) {
+      state.SkipWithError("a list answer did not load or parse");
+      return;
+    }
+    query += t1 - t0;
+    parse += t2 - t1;
   }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["query_ms"] = ms(query);
+  state.counters["parse_ms"] = ms(parse);
+  state.counters["ratio"] = ms(query) / ms(parse);
   state.counters["records"] = static_cast<double>(f.records);
   state.counters["answer_bytes"] = static_cast<double>(f.answerBytes);
 }
 
-void BM_JsonCppParse(benchmark::State& state) {
-  Fixture& f = Shared(false);
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  for (auto _ : state) {
-    Json::Value root;
-    const bool ok = reader->parse(f.body.data(), f.body.data() + f.body.size(), &root, nullptr);
-    benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(root);
-  }
-  state.counters["body_bytes"] = static_cast<double>(f.body.size());
-}
-
 // Argument 0: plain HTTP; 1: HTTPS, as the catalog service is reached.
-BENCHMARK(BM_AppInfoQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_JsonCppParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QueryAgainstParse)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Keeps the mean real time per iteration of each benchmark to set them against each other.
+// Prints each figure against the goal once the runs are done.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const auto ratio = run.counters.find("ratio");
+      if (!run.error_occurred && ratio != run.counters.end()) ratios_[run.benchmark_name()] = ratio->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    const auto parse = times_.find("BM_JsonCppParse/min_time:2.000");
-    for (const char* name : {"BM_AppInfoQuery/0/min_time:2.000", "BM_AppInfoQuery/1/min_time:2.000"}) {
-      const auto query = times_.find(name);
-      if (query == times_.end() || parse == times_.end() || parse->second <= 0) {
-        std::printf("%s: ratio unavailable\n", name);
-        continue;
-      }
-      std::printf("%s / JsonCpp parse = %.2f (goal: under 1.5)\n", name, query->second / parse->second);
+    for (const auto& [name, ratio] : ratios_) {
+      std::printf("%s: AppInfo_Query / JsonCpp parse = %.2f (goal: under 1.5)\n", name.c_str(), ratio);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> ratios_;
 };
 
 }  // namespace

@@ -24,13 +24,14 @@ class Gbk : public ::testing::Test {
 };
 
 TEST_F(Gbk, ListTextsArriveInTheNarrowCodePage) {
-  const auto parsed = ParseListAnswer("HTTP/1.1 200 OK\r\n\r\n"
-                                      R"({"msg":"成功","data":[{"name":"微信","des":"乗\\x","type":["\u5fae\u4fe1"]}]})");
-  ASSERT_TRUE(parsed);
-  ASSERT_EQ(parsed->records.size(), 1u);
-  EXPECT_EQ(parsed->records[0].name, kWeixinGbk);
-  EXPECT_EQ(parsed->records[0].des, std::string(kNoriGbk) + "\\x");
-  EXPECT_EQ(parsed->records[0].type, std::vector<std::string>{kWeixinGbk});
+  std::vector<CatalogRecord> records;
+  ASSERT_TRUE(ParseListAnswer("HTTP/1.1 200 OK\r\n\r\n"
+                              R"({"msg":"成功","data":[{"name":"微信","des":"乗\\x","type":["\u5fae\u4fe1"]}]})",
+                              records));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, kWeixinGbk);
+  EXPECT_EQ(records[0].des, std::string(kNoriGbk) + "\\x");
+  EXPECT_EQ(records[0].type, std::vector<std::string>{kWeixinGbk});
 }
 
 TEST_F(Gbk, ReportTextsLeaveAsUtf8EvenWithABackslashTrailByte) {

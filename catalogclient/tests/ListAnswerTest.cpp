@@ -3,13 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace tessnet {
 namespace {
 
 constexpr char kHead[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
 
-std::optional<ListAnswer> Parse(const std::string& json) { return ParseListAnswer(kHead + json); }
+// What a parse gave: nothing when it failed, else the texts and the records.
+struct Parsed {
+  std::optional<std::string> token;
+  std::optional<std::string> msg;
+  std::vector<CatalogRecord> records;
+};
+
+std::optional<Parsed> ParseAll(std::string_view answer) {
+  Parsed out;
+  const auto meta = ParseListAnswer(answer, out.records);
+  if (!meta) {
+    EXPECT_TRUE(out.records.empty());
+    return std::nullopt;
+  }
+  out.token = meta->token;
+  out.msg = meta->msg;
+  return out;
+}
+
+std::optional<Parsed> Parse(const std::string& json) { return ParseAll(kHead + json); }
 
 TEST(ListAnswer, ReadsEveryMemberIntoTheRecordInOrder) {
   const auto parsed = Parse(R"({"msg":"ok","token":"tk","data":[
@@ -63,7 +83,7 @@ TEST(ListAnswer, WholeAnswerCases) {
       {"", false, 0, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto parsed = ParseListAnswer(c.answer);
+    const auto parsed = ParseAll(c.answer);
     ASSERT_EQ(parsed.has_value(), c.parses) << c.answer;
     if (!parsed) continue;
     EXPECT_EQ(parsed->records.size(), c.records) << c.answer;
@@ -106,6 +126,29 @@ TEST(ListAnswer, MembersOfAnotherKindReadEmptyOrZero) {
   EXPECT_EQ(r.url, "");
   EXPECT_TRUE(r.imgs.empty());
   EXPECT_EQ(r.type, (std::vector<std::string>{"x", "", "", "y"}));
+}
+
+// Records are refilled in place: nothing of what they held before may show through.
+TEST(ListAnswer, RefilledRecordsKeepNothingOfTheirEarlierContents) {
+  std::vector<CatalogRecord> records(3);
+  for (CatalogRecord& r : records) {
+    r = CatalogRecord{"old", "old name", "i", "u", "v", "d", "spare", "url", "icon", "9", "/S", "/D=", 1,
+                      {"a.png", "b.png", "c.png"}, {"t1", "t2"}};
+  }
+  const std::string answer = std::string(kHead) + R"({"data":[{"id":"new","imgs":["x.png"]},{"type":[]}]})";
+  ASSERT_TRUE(ParseListAnswer(answer, records));
+  std::vector<CatalogRecord> fresh;
+  ASSERT_TRUE(ParseListAnswer(answer, fresh));
+  ASSERT_EQ(records.size(), 2u);
+  const auto fields = [](const CatalogRecord& r) {
+    return std::make_tuple(r.id, r.name, r.info, r.updated_at, r.version, r.des, r.spare, r.url, r.icon, r.size,
+                           r.args, r.path, r.silent, r.imgs, r.type);
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(fields(records[i]), fields(fresh[i])) << i;
+  EXPECT_EQ(records[0].imgs, std::vector<std::string>{"x.png"});
+
+  EXPECT_FALSE(ParseListAnswer("no json here", records));
+  EXPECT_TRUE(records.empty());
 }
 
 TEST(ListAnswer, InvalidUtf8IsReplacedNotRefused) {
