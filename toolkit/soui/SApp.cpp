@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 
@@ -89,10 +90,55 @@ SApplication* SApplication::getSingletonPtr() { return g_app; }
 
 // ---------------------------------------------------------------- resources
 
+namespace {
+
+// A copy of another provider's resources: the system-resource module may be unloaded as soon
+// as its resources were read.
+class SResProviderCopy final : public TObjRefImpl<IResProvider> {
+ public:
+  explicit SResProviderCopy(IResProvider* from) {
+    for (const auto& [type, name] : from->List()) {
+      QByteArray bytes;
+      if (from->GetRawBuffer(type, name, &bytes)) entries_[Key(type, name)] = {type, name, bytes};
+    }
+  }
+  BOOL Init(WPARAM, LPARAM) override { return TRUE; }
+  bool HasResource(const std::string& type, const std::string& name) override {
+    return entries_.count(Key(type, name)) != 0;
+  }
+  bool GetRawBuffer(const std::string& type, const std::string& name, QByteArray* out) override {
+    auto it = entries_.find(Key(type, name));
+    if (it == entries_.end()) return false;
+    *out = it->second.bytes;
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> List() override {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& [k, e] : entries_) all.emplace_back(e.type, e.name);
+    return all;
+  }
+
+ private:
+  static std::string Key(const std::string& type, const std::string& name) {
+    std::string k = type + ":" + name;
+    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+  }
+  struct Entry {
+    std::string type, name;
+    QByteArray bytes;
+  };
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
 BOOL SApplication::LoadSystemNamedResource(IResProvider* provider) {
   if (!provider) return FALSE;
-  provider->AddRef();
-  sysProviders_.push_back(provider);
+  // The bytes are copied: the caller frees the module right after this call.
+  IResProvider* copy = new SResProviderCopy(provider);
+  sysProviders_.push_back(copy);
+  provider = copy;
   QByteArray bytes;
   if (!provider->GetRawBuffer("UIDEF", "SYS_XML_SKIN", &bytes)) return TRUE;
   auto doc = std::make_unique<pugi::xml_document>();

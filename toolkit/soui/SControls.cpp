@@ -616,7 +616,8 @@ SWindow* STabCtrl::HitTest(CPoint pt) {
   if (SWindow* page = GetItem(curSel_))
     if (SWindow* hit = page->HitTest(pt)) return hit;
   if (tabHeight_ > 0 && pt.y < rect_.top + margin_.top + tabHeight_) return this;
-  return msgTransparent_ ? nullptr : nullptr;
+  // The page area itself takes no mouse: what lies below the tab control gets it.
+  return nullptr;
 }
 
 void STabCtrl::OnLButtonDown(CPoint pt) {

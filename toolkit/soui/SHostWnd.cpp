@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <set>
 
 #include "toolkit/soui/SControls.h"
@@ -22,6 +23,9 @@
 
 namespace SOUI {
 namespace {
+
+// A host's side in pixels; larger layouts are refused rather than allocated.
+constexpr int kMaxHostSide = 8192;
 
 std::set<const SHostWnd*>& LiveHosts() {
   static std::set<const SHostWnd*> hosts;
@@ -253,8 +257,11 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
       };
       if (key == "name") hostName_ = Utf8ToWide(v);
       else if (key == "title") title_ = Utf8ToWide(v);
-      else if (key == "width") width_ = ParseInt(v).value_or(0);
-      else if (key == "height") height_ = ParseInt(v).value_or(0);
+      else if (key == "width" || key == "height") {
+        auto n = ParseInt(v);
+        if (!n || *n < 0 || *n > kMaxHostSide) app->Report("bad value for host." + key + ": \"" + v + "\"");
+        else (key == "width" ? width_ : height_) = *n;
+      }
       else if (key == "appwnd") flag(&appWnd_);
       else if (key == "translucent") flag(&translucent_);
       else if (key == "resizable") flag(&resizable_);
@@ -286,8 +293,8 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   root_ = std::make_unique<SWindow>();
   root_->SetContainer(this);
   if (node) BuildFromNode(node);
-  if (cx > 0) width_ = cx;
-  if (cy > 0) height_ = cy;
+  if (cx > 0) width_ = std::min(cx, kMaxHostSide);
+  if (cy > 0) height_ = std::min(cy, kMaxHostSide);
   widget_->setGeometry(x, y, std::max(width_, 1), std::max(height_, 1));
   if (!resizable_) widget_->setFixedSize(std::max(width_, 1), std::max(height_, 1));
   QIcon icon;
@@ -466,8 +473,8 @@ BOOL SHostWnd::SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT
     widget_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   }
   if (!(flags & SWP_NOSIZE)) {
-    width_ = std::max(cx, 0);
-    height_ = std::max(cy, 0);
+    width_ = std::clamp(cx, 0, kMaxHostSide);
+    height_ = std::clamp(cy, 0, kMaxHostSide);
     widget_->setFixedSize(std::max(width_, 1), std::max(height_, 1));
     OnRelayout();
   }

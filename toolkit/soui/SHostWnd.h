@@ -125,6 +125,9 @@ class HostWidget;
   return false;         \
   }
 
+// Everything in the toolkit runs on the UI thread; nothing here is locked.
+// Destroy a host with DestroyWindow before its object goes: the destructor's own
+// DestroyWindow can no longer reach a derived class's message map.
 class SHostWnd : public ISwndContainer {
  public:
   // `layoutRes` is "LAYOUT:NAME" (a bare name means type LAYOUT); may be null for a host
@@ -287,7 +290,9 @@ class ISDropDownOwner {
   virtual void OnDestroyDropDown(SDropDownWnd* dropDown) = 0;
 };
 
-// A popup that ends with an exit code. It deletes itself after its owner was told of its end.
+// A popup that ends with an exit code. Create it with new: once EndDropDown has run and the
+// event loop has turned, it tells its owner (OnDestroyDropDown, exit code and content still
+// there), destroys its window and deletes itself.
 class SDropDownWnd : public SHostWnd, public IMessageFilter {
  public:
   explicit SDropDownWnd(ISDropDownOwner* owner);

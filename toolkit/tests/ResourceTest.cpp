@@ -1,6 +1,8 @@
 // Resource tables, component modules, image decoding and the image-file cache.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <QBuffer>
 #include <QImage>
 
@@ -63,6 +65,24 @@ TEST(ResourceTable, IndexFileListsTypeNameAndPath) {
   EXPECT_EQ(bytes, QByteArray("<include/>"));
   files->Release();
   std::filesystem::remove_all(dir);
+}
+
+TEST(SystemResources, StayUsableAfterTheirModuleIsFreed) {
+  SApplication& app = SApplication::getSingleton();
+  void* module = dlopen(ModulePath("soui-sys-resource.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  IResProvider* p = NewProvider(RES_PE);
+  ASSERT_TRUE(p->Init(reinterpret_cast<WPARAM>(module), 0));
+  EXPECT_TRUE(app.LoadSystemNamedResource(p));
+  p->Release();
+  dlclose(module);  // as the program's start-up does
+  EXPECT_NE(app.GetSkin("_sys.btn"), nullptr);
+  EXPECT_TRUE(app.GetStyle("cls_edit"));
+  pugi::xml_document doc;
+  ASSERT_TRUE(app.LoadXmlByRef(doc, "LAYOUT:SYS_MSGBOX"));
+  EXPECT_TRUE(doc.child("SOUI").child("root"));
+  // The program's own skins come first; the system's fill in what it lacks.
+  EXPECT_NE(app.GetSkin("t.btn"), nullptr);
 }
 
 TEST(ComponentLoader, ReportsMissingModuleAndMissingEntry) {
