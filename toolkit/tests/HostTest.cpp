@@ -429,7 +429,17 @@ TEST(CheckAndRadio, ClicksAreCommandsAndRadiosOfOneParentExcludeEachOther) {
   EXPECT_TRUE(r2->IsChecked());
   soui_test::Click(wnd, wnd.FindChildByName(L"chk"));
   EXPECT_TRUE(wnd.FindChildByName(L"chk")->IsChecked());
-  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"r2", L"r2", L"chk"}));
+  // A link: hover colour and underline from its class, and its click is a command.
+  SWindow* link = wnd.FindChildByName(L"lnk");
+  wnd.DispatchMouseMove(soui_test::Centre(link));
+  EXPECT_EQ(wnd.GetHover(), link);
+  EXPECT_TRUE(link->WantsHandCursor());
+  EXPECT_EQ(wnd.Widget()->cursor().shape(), Qt::PointingHandCursor);
+  soui_test::Click(wnd, link);
+  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"r2", L"r2", L"chk", L"lnk"}));
+  // Texts take no mouse: the window below one gets it.
+  wnd.DispatchMouseMove(soui_test::Centre(wnd.FindChildByName(L"txt")));
+  EXPECT_EQ(wnd.GetHover(), wnd.FindChildByName(L"inner"));
 }
 
 }  // namespace

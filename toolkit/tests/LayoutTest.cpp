@@ -95,6 +95,7 @@ TEST_F(LayoutTest, DrawsEachKindAtItsPlace) {
   EXPECT_EQ(host.FindChildByName(L"shifted")->GetWindowRect(), CRect(5 + 280, 3 + 90, 5 + 320, 3 + 110));
   // Tab control shows page 1 only (blue), with an included layout; page 0 (red) is hidden.
   EXPECT_EQ(Rgb(img, 5 + 100, 3 + 170), "#0000ff");
+  EXPECT_EQ(Rgb(img, 5 + 11, 3 + 121), "#0000ff");  // tabHeight 0: no strip, the page starts at the top
   EXPECT_FALSE(host.FindChildByName(L"p0fill")->IsVisible(true));
   // Text is drawn: some pixel of the title differs from the white background.
   const CRect t = host.FindChildByName(L"txt")->GetWindowRect();

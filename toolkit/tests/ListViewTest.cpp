@@ -86,6 +86,11 @@ TEST_F(ListViewTest, PanelsOnlyForVisibleRowsReusedWhileScrolling) {
   for (int y = 0; y <= lv->GetItemLocator()->GetTotalHeight(); y += 37) lv->SetScrollPos(y);
   EXPECT_EQ(lv->GetScrollPos(), lv->GetItemLocator()->GetTotalHeight() - 420);
   EXPECT_LE(lv->CreatedPanelCount(), 7u);
+  // The vertical bar is drawn from its skin: thumb at the bottom now, rail above it.
+  QImage img(300, 420, QImage::Format_ARGB32_Premultiplied);
+  host.RenderTo(&img);
+  EXPECT_EQ(soui_test::Rgb(img, 295, 415), "#323232");
+  EXPECT_EQ(soui_test::Rgb(img, 295, 10), "#dcdcdc");
   EXPECT_NE(lv->GetPanel(1999), nullptr);
   EXPECT_EQ(lv->GetPanel(0), nullptr);
   // Wheel scrolls by a row per notch.
