@@ -72,7 +72,10 @@ bool SItemPanel::OnRelayEvent(EventArgs& e) {
   return list_->OnRelayEvent(e);
 }
 
-void SItemPanel::OnRedraw() { list_->Invalidate(); }
+void SItemPanel::OnRedraw() {
+  // A panel waiting in the pool shows nothing: its animations need no repaint.
+  if (index_ >= 0) list_->Invalidate();
+}
 void SItemPanel::OnRelayout() {
   // Laid out again before the list next draws or hit-tests it.
   layoutDirty = true;
