@@ -3,15 +3,38 @@
 #include <cstring>
 
 namespace tessnet {
+namespace {
+
+struct ThreadBuffer {
+  std::string bytes;
+  bool inUse = false;
+};
+
+thread_local ThreadBuffer tThreadBuffer;
+
+}  // namespace
+
+Answer::Answer() : bytes_(&own_) {
+  if (!tThreadBuffer.inUse) {
+    tThreadBuffer.inUse = true;
+    tThreadBuffer.bytes.clear();
+    bytes_ = &tThreadBuffer.bytes;
+    borrowed_ = true;
+  }
+}
+
+Answer::~Answer() {
+  if (borrowed_) tThreadBuffer.inUse = false;
+}
 
 void Answer::Append(const char* data, std::size_t length) {
-  if (length >= kCeiling - bytes_.size()) return;
-  bytes_.append(data, length);
+  if (length >= kCeiling - bytes_->size()) return;
+  bytes_->append(data, length);
 }
 
 std::string_view Answer::Text() const {
-  const std::size_t end = std::strlen(bytes_.c_str());
-  return std::string_view(bytes_.data(), end);
+  const std::size_t end = std::strlen(bytes_->c_str());
+  return std::string_view(bytes_->data(), end);
 }
 
 std::size_t Answer::Collect(char* data, std::size_t size, std::size_t count, void* userdata) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace tessnet {
 namespace {
@@ -39,6 +40,26 @@ TEST(Answer, TextEndsAtTheFirstZeroByte) {
   EXPECT_EQ(answer.Text(), "ab");
   answer.Clear();
   EXPECT_EQ(answer.Text(), "");
+}
+
+// Answers alive at the same time, on one thread or on two, never share bytes.
+TEST(Answer, LiveAnswersNeverShareTheirBytes) {
+  Answer outer;
+  outer.Append("outer", 5);
+  {
+    Answer inner;
+    EXPECT_EQ(inner.Text(), "");
+    inner.Append("inner", 5);
+    std::thread([] {
+      Answer other;
+      EXPECT_EQ(other.Text(), "");
+      other.Append("other", 5);
+    }).join();
+    EXPECT_EQ(inner.Text(), "inner");
+  }
+  EXPECT_EQ(outer.Text(), "outer");
+  Answer next;  // outer still holds the thread's buffer
+  EXPECT_EQ(next.Text(), "");
 }
 
 }  // namespace
