@@ -188,6 +188,21 @@ TEST_F(Downloads, TargetFollowsTheDownloadFolderWhenTheTransferStarts) {
   EXPECT_EQ(counters.activeDownloads.load(), 3);
 }
 
+TEST_F(Downloads, AStatusReportedFromInsideOpenFreesTheSlot) {
+  CDownloadManager manager(context);
+  DownloadRequest refused = Request("a");
+  refused.url = "http://h/refused-at-once.sh";
+  manager.Enqueue(refused);
+  manager.Enqueue(Request("b"));
+  Drain(events);
+  manager.PumpStep();  // the callback takes the manager's lock again on the same thread
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{309, 3, 3, "a"}}));
+  EXPECT_EQ(counters.activeDownloads.load(), 1);
+  const auto slots = manager.SlotsSnapshot();
+  EXPECT_FALSE(slots[0].busy);
+  EXPECT_TRUE(slots[1].busy);
+}
+
 TEST_F(Downloads, PackagePathUnderTheDownloadFolder) {
   struct Row {
     std::wstring packageFile;

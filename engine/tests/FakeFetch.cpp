@@ -54,9 +54,16 @@ void SetStatus(TessfetchStatusCallback callback, int handle, void* context) {
   S().instances[handle].statusContext = context;
 }
 
+Instance Find(int handle);
+
 int Open(int handle, const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t size, int) {
-  Record(FetchCall{"open", handle, std::string(url, static_cast<size_t>(urlLength)),
-                   std::wstring(target, static_cast<size_t>(targetLength)), size});
+  const std::string address(url, static_cast<size_t>(urlLength));
+  Record(FetchCall{"open", handle, address, std::wstring(target, static_cast<size_t>(targetLength)), size});
+  // A URL the library refuses at once is reported from inside Open, on the caller's thread.
+  if (address.find("refused-at-once") != std::string::npos) {
+    const Instance instance = Find(handle);
+    if (instance.status != nullptr) instance.status(handle, 324, instance.statusContext);
+  }
   return 0;
 }
 

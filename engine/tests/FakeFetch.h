@@ -18,6 +18,7 @@ struct FetchCall {
   std::int64_t size = 0;
 };
 
+// A URL holding "refused-at-once" gets status 324 from inside Open, on the calling thread.
 // Forgets all instances; Init hands out 1, 2, ... and returns 0 for the handles listed.
 void ResetFetch(std::vector<int> failingInits = {});
 FetchApi FetchFunctions();
