@@ -424,7 +424,7 @@ int SApplication::RunLoop(int* endCode, bool* ended) {
 int SApplication::Run(HWND /*hMainWnd*/) {
   int code = 0;
   bool ended = false;
-  quitPending_ = false;
+  // A WM_QUIT that already ended a modal loop ends this loop too, as Windows reposts it.
   RunLoop(&code, &ended);
   // WM_QUIT ends the outermost loop too; Run consumes it.
   quitPending_ = false;

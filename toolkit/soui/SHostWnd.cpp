@@ -644,6 +644,18 @@ void SHostWnd::UpdateHover(SWindow* w) {
   if (newPanel && hover_ == w) newPanel->GetListView()->PanelHovered(newPanel);
 }
 
+bool SHostWnd::SimulateClick(SWindow* w) {
+  if (!w || w->GetHostWnd() != this || !w->IsVisible(true)) return false;
+  const CRect r = w->GetWindowRect();
+  ISwndContainer* c = w->GetContainer();
+  const CPoint o = c ? c->GetContainerOrigin() : CPoint{};
+  const CPoint p{o.x + (r.left + r.right) / 2, o.y + (r.top + r.bottom) / 2};
+  DispatchMouseMove(p);
+  DispatchLButtonDown(p);
+  DispatchLButtonUp(p);
+  return true;
+}
+
 void SHostWnd::DispatchMouseMove(CPoint pt) {
   if (dragging_ && widget_) {
     const QPoint g = widget_->mapToGlobal(QPoint(pt.x, pt.y));

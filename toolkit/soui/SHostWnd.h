@@ -210,6 +210,10 @@ class SHostWnd : public ISwndContainer {
   // True when something handled the key.
   bool DispatchKeyDown(UINT vk);
   SWindow* GetHover() const { return hover_; }
+  // Moves the mouse to the middle of `w` (also inside an item panel) and clicks there, as a
+  // user would; for tests and automation. False when `w` is not shown in this window.
+  bool SimulateClick(SWindow* w);
+  bool ClickByName(LPCWSTR name) { return SimulateClick(FindChildByName(name)); }
 
   // ISwndContainer
   void OnRedraw() override;

@@ -93,6 +93,16 @@ TEST_F(ListViewTest, PanelsOnlyForVisibleRowsReusedWhileScrolling) {
   EXPECT_EQ(soui_test::Rgb(img, 295, 10), "#dcdcdc");
   EXPECT_NE(lv->GetPanel(1999), nullptr);
   EXPECT_EQ(lv->GetPanel(0), nullptr);
+  // Dragging the thumb scrolls in proportion; a press on the rail pages.
+  lv->SetScrollPos(0);
+  host.DispatchLButtonDown(CPoint{295, 5});
+  host.DispatchMouseMove(CPoint{295, 5 + 100});
+  host.DispatchLButtonUp(CPoint{295, 5 + 100});
+  const int dragged = lv->GetScrollPos();
+  EXPECT_GT(dragged, 100 * 2000 * 85 / 420 / 2);
+  host.DispatchLButtonDown(CPoint{295, 410});
+  host.DispatchLButtonUp(CPoint{295, 410});
+  EXPECT_EQ(lv->GetScrollPos(), dragged + 420);
   // Wheel scrolls by a row per notch.
   lv->SetScrollPos(0);
   host.DispatchWheel(-120, CPoint{100, 100});

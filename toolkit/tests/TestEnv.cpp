@@ -80,11 +80,6 @@ CPoint Centre(SWindow* w) {
   return {o.x + (r.left + r.right) / 2, o.y + (r.top + r.bottom) / 2};
 }
 
-void Click(SHostWnd& host, SWindow* w) {
-  const CPoint p = Centre(w);
-  host.DispatchMouseMove(p);
-  host.DispatchLButtonDown(p);
-  host.DispatchLButtonUp(p);
-}
+void Click(SHostWnd& host, SWindow* w) { EXPECT_TRUE(host.SimulateClick(w)); }
 
 }  // namespace soui_test
