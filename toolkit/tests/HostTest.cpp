@@ -98,6 +98,7 @@ TEST(HostWindow, CloseIsLeftToTheProgramAndDestroyRunsItsMap) {
   EXPECT_FALSE(::SOUI::PostMessage(h, WM_CLOSE));
 }
 
+
 class TwoButtonDialog : public SHostDialog {
  public:
   TwoButtonDialog() : SHostDialog(L"LAYOUT:XML_DLG") {}
@@ -122,6 +123,16 @@ TEST(Dialog, ModalLoopEndsWithTheButtonsCode) {
   SetModalHook([](SHostDialog* d) { d->PostMessage(WM_CLOSE); });
   EXPECT_EQ(dlg.DoModal(nullptr), IDCANCEL);
   SetModalHook(nullptr);
+}
+
+TEST(HostWindow, QuitDuringAModalLoopEndsTheDialogThenRun) {
+  RecordingWnd wnd(L"LAYOUT:XML_DLG");
+  ASSERT_NE(wnd.Create(), nullptr);
+  TwoButtonDialog dlg;
+  SetModalHook([&](SHostDialog*) { wnd.PostMessage(WM_QUIT, 5, 0); });
+  EXPECT_EQ(dlg.DoModal(wnd.m_hWnd), IDCANCEL);
+  SetModalHook(nullptr);
+  EXPECT_EQ(SApplication::getSingleton().Run(wnd.m_hWnd), 5);
 }
 
 TEST(MessageBox, PageAndLabelsPerButtonCountAndTheResult) {
