@@ -52,6 +52,27 @@ TEST(ResourceTable, ProgramTableAndFolderHoldTheSameResources) {
   EXPECT_FALSE(CreateResProvider(static_cast<BUILTIN_RESTYPE>(7), &p));
 }
 
+TEST(ResourceTable, SharedLibrariesCarryTablesFromEntriesAndIndexFiles) {
+  struct Case {
+    const char* module;
+    const char* type;
+    const char* name;
+    size_t count;
+  };
+  for (const Case& c : {Case{"soui-test-noentry.so", "LAYOUT", "XML_LISTED", 1},
+                        Case{"soui-test-restable.so", "IMG.MAIN", "ID_PNG_ONE", 2}}) {
+    void* module = dlopen(ModulePath(c.module).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    IResProvider* p = NewProvider(RES_PE);
+    ASSERT_TRUE(p->Init(reinterpret_cast<WPARAM>(module), 0)) << c.module;
+    EXPECT_EQ(p->List().size(), c.count) << c.module;  // its own table, not the program's
+    EXPECT_TRUE(p->HasResource(c.type, c.name)) << c.module;
+    EXPECT_FALSE(p->HasResource("LAYOUT", "XML_ALL")) << c.module;
+    p->Release();
+    dlclose(module);
+  }
+}
+
 TEST(ResourceTable, IndexFileListsTypeNameAndPath) {
   const auto dir = std::filesystem::temp_directory_path() / ("soui_index_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
