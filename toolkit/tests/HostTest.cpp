@@ -99,6 +99,25 @@ TEST(HostWindow, CloseIsLeftToTheProgramAndDestroyRunsItsMap) {
 }
 
 
+TEST(HostWindow, CaptionDragMovesTheWindowButItsButtonsStillClick) {
+  RecordingWnd wnd(L"LAYOUT:XML_ALL");
+  ASSERT_NE(wnd.Create(nullptr, 100, 100), nullptr);
+  wnd.ShowWindow(SW_SHOWNORMAL);
+  const CRect before = wnd.GetWindowRectScreen();
+  const CPoint title = soui_test::Centre(wnd.FindChildByName(L"title"));  // a text: the caption takes it
+  wnd.DispatchLButtonDown(title);
+  wnd.DispatchMouseMove(CPoint{title.x + 30, title.y + 20});
+  // The window follows, so the mouse stays over the same spot of it.
+  wnd.DispatchMouseMove(CPoint{title.x + 40 - 30, title.y + 25 - 20});
+  wnd.DispatchLButtonUp(CPoint{title.x + 10, title.y + 5});
+  const CRect after = wnd.GetWindowRectScreen();
+  EXPECT_EQ(after.left - before.left, 40);
+  EXPECT_EQ(after.top - before.top, 25);
+  EXPECT_TRUE(wnd.commands.empty());
+  EXPECT_TRUE(wnd.ClickByName(L"btn_close"));
+  EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"btn_close"}));
+}
+
 class TwoButtonDialog : public SHostDialog {
  public:
   TwoButtonDialog() : SHostDialog(L"LAYOUT:XML_DLG") {}
