@@ -101,7 +101,8 @@ bool CDownloadManager::Act(const DownloadRequest& request, Action action) {
 void CDownloadManager::OnProgress(int handle, float /*value*/, int percent) {
   std::lock_guard guard(gate_->lock);
   for (auto& slot : slots_) {
-    if (slot->handle != handle || slot->lastPercent == percent) continue;
+    // An idle slot's transfer was cancelled: a callback already under way then may still arrive.
+    if (slot->handle != handle || !slot->busy || slot->lastPercent == percent) continue;
     slot->lastPercent = percent;
     slot->progressText = std::to_wstring(percent) + L"%";
     EngineEvent event = MakeEvent(EngineEventCode::DownloadProgress, slot->category, slot->homeCategory, slot->id);
@@ -114,15 +115,15 @@ void CDownloadManager::OnProgress(int handle, float /*value*/, int percent) {
 void CDownloadManager::OnStatus(int handle, int code) {
   std::lock_guard guard(gate_->lock);
   for (auto& slot : slots_) {
-    if (slot->handle != handle) continue;
+    // See OnProgress: a late report for a cancelled transfer must not queue or fail anything.
+    if (slot->handle != handle || !slot->busy) continue;
     if (code == 301 || code == 303) {
       installQueue_.Enqueue(slot->homeCategory, slot->category, slot->id);
       Post(EngineEventCode::DownloadComplete, slot->category, slot->homeCategory, slot->id);
     } else if (code != 302) {
       Post(EngineEventCode::DownloadFailed, slot->category, slot->homeCategory, slot->id);
     }
-    // A report for an idle slot must not take the count below the transfers really running.
-    if (slot->busy) context_.counters->activeDownloads.fetch_sub(1);
+    context_.counters->activeDownloads.fetch_sub(1);
     slot->busy = false;
   }
 }

@@ -97,6 +97,20 @@ TEST_F(Downloads, SixRequestsOnFourSlots) {
   EXPECT_FALSE(manager.SlotsSnapshot()[0].busy);
 }
 
+TEST_F(Downloads, LateReportsForACancelledTransferAreIgnored) {
+  CDownloadManager manager(context);
+  ASSERT_TRUE(manager.Enqueue(Request("a")));
+  manager.PumpStep();
+  manager.Cancel(Request("a"));
+  Drain(events);
+  // Callbacks the download engine had already begun when Cancel returned.
+  fake::ReportProgress(1, 40);
+  fake::ReportStatus(1, 301);
+  fake::ReportStatus(1, 500);
+  EXPECT_TRUE(Drain(events).empty());
+  EXPECT_EQ(counters.activeDownloads.load(), 0);
+}
+
 TEST_F(Downloads, ProgressIsPostedOnlyWhenThePercentChanges) {
   CDownloadManager manager(context);
   manager.Enqueue(Request("a"));
