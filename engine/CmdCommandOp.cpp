@@ -60,7 +60,6 @@ bool CCmdCommandOp::Run(std::string_view command) {
   auto child = platform::ProcessGroupChild::StartShell(std::string(buffer_, command.size()));
   if (!child) return false;
   waitingGroup_ = child->pid();
-  ++generation_;
   guard.unlock();
 
   WaitForExitUnreaped(child->pid());
@@ -74,25 +73,21 @@ bool CCmdCommandOp::Run(std::string_view command) {
 
 bool CCmdCommandOp::StopCommands() {
   pid_t group = 0;
-  unsigned generation = 0;
   {
     std::lock_guard guard(lock_);
     stopped_ = true;
     group = waitingGroup_;
-    generation = generation_;
     if (group != 0) kill(-group, SIGTERM);
   }
   if (group == 0) return true;
+  // The shell may end at TERM while the installer it started ignores it: wait for the whole
+  // group, not just its leader. A group id is not handed out again while any member lives.
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard guard(lock_);
-      if (waitingGroup_ != group || generation_ != generation) return true;
-    }
+    if (!GroupAlive(group)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard guard(lock_);
-  if (waitingGroup_ == group && generation_ == generation && GroupAlive(group)) kill(-group, SIGKILL);
+  kill(-group, SIGKILL);
   return true;
 }
 

@@ -38,11 +38,10 @@ class CCmdCommandOp {
  private:
   CCmdCommandOp() = default;
 
-  // Guards the three members below; no other lock is taken under it, and it is never held
+  // Guards the members below; no other lock is taken under it, and it is never held
   // while waiting for a child.
   std::mutex lock_;
   pid_t waitingGroup_ = 0;  // the group of the child a Run waits for, 0 when none
-  unsigned generation_ = 0; // counts Runs, so a KILL never reaches a later command
   bool stopped_ = false;
   char buffer_[kBufferSize] = {};  // only the Run in progress uses it
 };

@@ -165,7 +165,8 @@ TEST_F(EndToEnd, InstallsASampleApplicationThroughEveryState) {
   EXPECT_EQ(ReportsTo("/Home/Software/updSetuptime"), 1u);
   EXPECT_EQ(ReportsTo("/soft/kovani/success"), 1u);
   EXPECT_EQ(ReportsTo("/Home/Software/ifSuccess"), 1u);
-  EXPECT_EQ(counters.completedInstalls.load(), 1);
+  // The count grows after the completion reports, which follow the installed state.
+  EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 1; }));
   EXPECT_EQ(counters.activeDownloads.load(), 0);
 
   // Kept by the setting, byte for byte; no install-path argument, so no folder is appended.
@@ -176,7 +177,7 @@ TEST_F(EndToEnd, InstallsASampleApplicationThroughEveryState) {
   EXPECT_EQ(ReadFile(Package("1002")), ReadFile(Source("1002")));
   const std::string log2 = ReadFile(dir / "xdg" / "tessaly-sample" / "1002" / "install.log");
   EXPECT_NE(log2.find("argc=2\narg1=--silent\narg2=--lang=zh_CN\n"), std::string::npos) << log2;
-  EXPECT_EQ(counters.completedInstalls.load(), 2);
+  EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 2; }));
 }
 
 TEST_F(EndToEnd, FailedTransfersLeaveNothingBehind) {

@@ -222,7 +222,8 @@ TEST_F(Installs, JobsRunOneAfterAnotherWithAPauseBetween) {
 
 TEST_F(Installs, ShutdownEndsAHungInstaller) {
   context.timing.install = 10ms;
-  WriteFile(Package(), "#!/bin/sh\ntrap '' TERM\nsleep 60\n");
+  const fs::path pidFile = dir / "installer.pid";
+  WriteFile(Package(), "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile.string() + "'\nsleep 60\n");
   CInstallQueue* queue = new CInstallQueue(context);
   queue->Enqueue(8, 8, "app");
   ASSERT_TRUE(WaitFor([&] { return counters.installRunning.load() == 1; }));
@@ -230,6 +231,13 @@ TEST_F(Installs, ShutdownEndsAHungInstaller) {
   const auto start = std::chrono::steady_clock::now();
   delete queue;
   EXPECT_LT(std::chrono::steady_clock::now() - start, CCmdCommandOp::kStopGrace + 2s);
+  // The installer ignored TERM after its shell had gone; it must not outlive the shutdown.
+  const std::string pid = ReadFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  }, 2s)) << "installer " << pid << " still runs";
 }
 
 }  // namespace
