@@ -295,14 +295,13 @@ class Instance::Transfer {
       const bool resumes = ParseContentRange(contentRange_, range) && range.first == requestedFrom_;
       verdict_ = resumes ? Verdict::Accept : Verdict::Restart;
       if (resumes) total_ = range.total;
-    } else if (requestedFrom_ > 0 && code == 416) {
-      verdict_ = Verdict::Restart;
     } else if (code == 200) {
       // A server that ignores the range sends the whole body: start the file again.
       verdict_ = (requestedFrom_ == 0 || Truncate()) ? Verdict::Accept : Verdict::DiskError;
       total_ = length;
     } else {
-      verdict_ = Verdict::HttpError;
+      // A resume answered any other way (416, an error) gets one fresh request from zero.
+      verdict_ = requestedFrom_ > 0 ? Verdict::Restart : Verdict::HttpError;
     }
     if (verdict_ == Verdict::Accept && job_.expectedSize > 0 && total_ >= 0 && total_ != job_.expectedSize)
       verdict_ = Verdict::SizeMismatch;

@@ -442,6 +442,59 @@ TEST_F(Fetch, ResumeTakesOnly206FromWhereTheFileEnds) {
   }
 }
 
+// Answers to a resume that the server library above cannot write: a chunked 200 that ends in
+// trailers, and an error status. Either way the file that arrives in the end is whole.
+TEST_F(Fetch, ResumeAnsweredByTrailersOrAnErrorStillEndsWhole) {
+  const auto body = RandomBody(256 * 1024, 13);
+  constexpr std::size_t kFirst = 100000;
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", body->size());
+  const std::string withTrailer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Digest\r\n\r\n" +
+                                  std::string(size) + "\r\n" + *body + "\r\n0\r\nX-Digest: 1234\r\n\r\n";
+  const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  const std::string resume = "bytes=" + std::to_string(kFirst) + "-";
+  struct Row {
+    const char* name;
+    std::int64_t expected;
+    const std::string& resumeAnswer;
+    std::vector<std::string> ranges;
+  };
+  const Row rows[] = {
+      // Trailers reach the header callback too; they must not judge the answer a second time.
+      {"200 with trailers", 0, withTrailer, {"", resume}},
+      {"503: one fresh request", kBodyBytes / 4, unavailable, {"", resume, ""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> plain{0};
+    std::atomic<bool> dropped{false};
+    test::RawServer server([&](int fd, const std::string& head) {
+      if (head.find("\r\nRange: ") != std::string::npos) {
+        test::SendAll(fd, row.resumeAnswer);
+      } else if (plain++ == 0) {
+        // The first request stalls after kFirst bytes until the pause drops it.
+        test::SendAll(fd, whole + body->substr(0, kFirst));
+        test::WaitForPeerClose(fd, 10s);
+        dropped = true;
+      } else {
+        test::SendAll(fd, whole + *body);
+      }
+    });
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    caller.Open(server.Url("/package"), target, row.expected);
+    ASSERT_TRUE(Eventually([&] { return SizeOr(PartialPathOf(target, caller.handle), 0) == kFirst; }));
+    caller.Pause();
+    ASSERT_TRUE(Eventually([&] { return dropped.load(); }));
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    EXPECT_EQ(server.Ranges(), row.ranges);
+    fs::remove(target);
+  }
+}
+
 TEST_F(Fetch, CancelRemovesThePartialFileAndReportsNothing) {
   TestServer server;
   const auto body = RandomBody(kBodyBytes, 5);

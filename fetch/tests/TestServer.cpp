@@ -1,5 +1,11 @@
 #include "fetch/tests/TestServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 
@@ -106,6 +112,79 @@ void TestServer::Serve(const std::string& path, std::shared_ptr<const std::strin
                                     });
     }
   });
+}
+
+RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::listen(listener_, 8);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RawServer::~RawServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string RawServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> RawServer::Ranges() {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+void RawServer::Serve() {
+  while (!stop_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string range;
+    if (const auto at = head.find("\r\nRange: "); at != std::string::npos) {
+      range = head.substr(at + 9, head.find("\r\n", at + 9) - at - 9);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ranges_.push_back(range);
+    }
+    handler_(fd, head);
+    ::close(fd);
+  }
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void WaitForPeerClose(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
 }
 
 std::shared_ptr<const std::string> RandomBody(std::size_t size, unsigned seed) {

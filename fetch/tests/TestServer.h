@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,38 @@ class TestServer {
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };
+
+// A bare listener on loopback that hands each connection, one after another, to a handler
+// with the request's head, for answers no HTTP server library writes (trailers, odd statuses).
+class RawServer {
+ public:
+  // The handler writes the answer on fd; the connection is closed when it returns.
+  using Handler = std::function<void(int fd, const std::string& head)>;
+  explicit RawServer(Handler handler);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string Url(const std::string& path) const;
+  // The Range header of every request so far, empty for none.
+  std::vector<std::string> Ranges();
+
+ private:
+  void Serve();
+
+  Handler handler_;
+  std::atomic<bool> stop_{false};
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  // Guards ranges_.
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
+};
+
+// Writes all of `bytes`; false once the peer is gone.
+bool SendAll(int fd, std::string_view bytes);
+// Blocks until the peer closes its end (or the wait runs out).
+void WaitForPeerClose(int fd, std::chrono::milliseconds limit);
 
 std::shared_ptr<const std::string> RandomBody(std::size_t size, unsigned seed);
 
