@@ -62,6 +62,7 @@ SItemPanel* SItemPanel::FromChild(SWindow* w) {
 void SItemPanel::OnPaint(IRenderTarget* rt) { SWindow::OnPaint(rt); }
 
 bool SItemPanel::FireEvent(EventArgs& e) {
+  if (events_.isMuted()) return false;
   events_.FireEvent(e);
   if (!e.bubbleUp) return e.handled > 0;
   return list_->OnRelayEvent(e);

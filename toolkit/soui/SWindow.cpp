@@ -476,6 +476,8 @@ void SWindow::Invalidate() {
 // ----- events
 
 bool SWindow::FireEvent(EventArgs& e) {
+  // A muted window raises nothing: neither its subscribers nor its owners hear of it.
+  if (events_.isMuted()) return false;
   events_.FireEvent(e);
   if (!e.bubbleUp) return e.handled > 0;
   if (SWindow* owner = GetOwner()) return owner->OnRelayEvent(e);

@@ -157,7 +157,8 @@ class Subscriber {
   std::function<bool(EventArgs*)> call_;
 };
 
-// The subscribers of one object, by event id. Muted, it fires nothing.
+// The subscribers of one object, by event id. Muted, it fires nothing, and the window it
+// belongs to passes nothing on to its owners either.
 class SEventSet {
  public:
   // False when the same subscriber is already there (nothing is added).

@@ -2,6 +2,7 @@
 // the check box's state events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "toolkit/tests/TestEnv.h"
@@ -62,6 +63,19 @@ class RowAdapter : public SAdapterBase {
   std::vector<int> buttons;
 };
 
+// Records the state changes that reach the host's event map.
+class ListHost : public SHostWnd {
+ public:
+  ListHost() : SHostWnd(L"LAYOUT:XML_LIST") {}
+  std::vector<std::wstring> stateSenders;
+
+ protected:
+  bool _HandleEvent(EventArgs* e) override {
+    if (e->GetID() == EVT_STATECHANGED) stateSenders.push_back(e->nameFrom);
+    return false;
+  }
+};
+
 class ListViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +87,7 @@ class ListViewTest : public ::testing::Test {
     adapter->Release();  // the list keeps it
     host.EnsureLayout();
   }
-  SHostWnd host{L"LAYOUT:XML_LIST"};
+  ListHost host;
   SListView* lv = nullptr;
   RowAdapter* adapter = nullptr;
 };
@@ -172,11 +186,14 @@ TEST_F(ListViewTest, CheckBoxStateEventsOldAndNewBitsMutedAndIdempotent) {
   EXPECT_EQ(adapter->checkEvents[1].oldState & WndState_Check, WndState_Check);
   EXPECT_FALSE(adapter->rows[1].checked);
 
-  // Filling with a muted set stays silent.
+  // Filling with a muted set stays silent, also towards the host's event map.
+  const auto fromCheck = [&] { return std::count(host.stateSenders.begin(), host.stateSenders.end(), L"item_checkbox"); };
+  const auto before = fromCheck();
   adapter->rows[1].checked = true;
   adapter->notifyDataSetChanged();
   EXPECT_TRUE(check->IsChecked());
   EXPECT_EQ(adapter->checkEvents.size(), 2u);
+  EXPECT_EQ(fromCheck(), before);
 }
 
 }  // namespace
