@@ -35,6 +35,10 @@ std::vector<std::pair<std::string, std::string>> HeaderList(const httplib::Reque
   return {req.headers.begin(), req.headers.end()};
 }
 
+// Whether the request in hand on this thread was logged as a report. The server routes a
+// request, runs its handler and calls the logger on one thread; routing starts it false.
+thread_local bool tReportLogged = false;
+
 int Bind(httplib::Server& server, const std::string& host, int port) {
   if (port == 0) return server.bind_to_any_port(host);
   return server.bind_to_port(host, port) ? port : -1;
@@ -131,13 +135,15 @@ void CatalogService::Configure(httplib::Server& server, std::string_view service
   server.set_read_timeout(10);
   server.set_write_timeout(30);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    tReportLogged = false;
     if (req.path.rfind("/files/", 0) != 0) ForgetRanges(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   const std::string name(service);
   server.set_logger([this, name](const httplib::Request& req, const httplib::Response& res) {
-    // Reports log themselves; this covers everything else that was refused.
-    if (res.status < 400 || req.method == "POST") return;
+    // Reports that reached their handler are logged there; this covers every other refusal,
+    // reports refused before their handler included.
+    if (std::exchange(tReportLogged, false) || res.status < 400) return;
     Json::Value line(Json::objectValue);
     line["refused"] = res.status;
     line["service"] = name;
@@ -269,6 +275,7 @@ bool CatalogService::TakeReport(std::string_view service, BodyKind kind, const h
     res.set_content(Answer(status, problem), kJson);
   }
   log_.Append(entry);
+  tReportLogged = true;
   return status == 200;
 }
 

@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <json/reader.h>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "service/src/CatalogData.h"
+#include "service/src/CatalogService.h"
 #include "service/src/FileServing.h"
 #include "service/src/Options.h"
 #include "service/src/ReportLog.h"
@@ -167,6 +170,63 @@ TEST(ListAnswer, PointsBackAtTheServiceAndFillsSizes) {
   fs::remove(dir / "catalog.json");
   ASSERT_TRUE(LoadCatalog(dir, catalog, error));
   EXPECT_EQ(catalog["data"].size(), 0u);
+  fs::remove_all(dir);
+}
+
+// Every refusal leaves one line, whatever its method: a report that reached its handler in the
+// report log, anything refused before or outside a handler on standard output.
+TEST(Refusals, EachLeavesOneLine) {
+  const fs::path dir = fs::temp_directory_path() / ("tessaly-refusals-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  ServiceOptions options;
+  options.data = dir;
+  options.httpsPort = options.httpPort = 0;
+  options.cert = TESSALY_TEST_PKI_DIR "/server.pem";
+  options.key = TESSALY_TEST_PKI_DIR "/server-key.pem";
+  options.reportLog = dir / "reports.jsonl";
+  options.threads = 2;
+  std::ostringstream printed;
+  std::streambuf* const saved = std::cout.rdbuf(printed.rdbuf());
+  {
+    CatalogService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    httplib::Client client("127.0.0.1", service.httpPort());
+    struct Case {
+      std::string method, path;
+      httplib::Headers headers;
+      int status;
+    };
+    const Case cases[] = {
+        {"POST", "/no/such/path", {}, 404},
+        {"GET", "/no/such/path", {}, 404},
+        {"POST", "/Home/tool/statistics", {{"Range", "lines=1-2"}}, 416},  // refused before the handler
+        {"POST", "/Home/tool/statistics", {}, 400},                         // refused by the handler
+    };
+    for (const Case& c : cases) {
+      const auto result = c.method == "GET" ? client.Get(c.path.c_str())
+                                            : client.Post(c.path.c_str(), c.headers, "{bad", "application/json");
+      ASSERT_TRUE(result) << c.path;
+      EXPECT_EQ(result->status, c.status) << c.method << " " << c.path;
+    }
+    service.Stop();
+  }
+  std::cout.rdbuf(saved);
+
+  std::vector<std::string> refused;
+  std::istringstream lines(printed.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"refused\"") != std::string::npos) refused.push_back(line);
+  }
+  ASSERT_EQ(refused.size(), 3u) << printed.str();
+  EXPECT_NE(refused[0].find("\"method\":\"POST\",\"path\":\"/no/such/path\",\"refused\":404"), std::string::npos);
+  EXPECT_NE(refused[1].find("\"method\":\"GET\",\"path\":\"/no/such/path\",\"refused\":404"), std::string::npos);
+  EXPECT_NE(refused[2].find("\"path\":\"/Home/tool/statistics\",\"refused\":416"), std::string::npos);
+  std::ifstream log(dir / "reports.jsonl");
+  std::vector<std::string> reports;
+  for (std::string line; std::getline(log, line);) reports.push_back(line);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("\"status\":400"), std::string::npos);
   fs::remove_all(dir);
 }
 
