@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SListView.h"
@@ -356,6 +357,19 @@ bool SHostWnd::BuildFromNode(pugi::xml_node node) {
 
 void SHostWnd::DestroyWindow() {
   if (!widget_) return;
+  // Owned windows go first, as on Windows: their native windows are children of this one's,
+  // and a drop-down's owner lives in this window's tree.
+  std::vector<SHostWnd*> owned;
+  for (const SHostWnd* h : LiveHosts())
+    if (h != this && h->owner_ == m_hWnd) owned.push_back(const_cast<SHostWnd*>(h));
+  for (SHostWnd* h : owned) {
+    if (auto* dd = dynamic_cast<SDropDownWnd*>(h)) {
+      dd->Finish();
+      continue;
+    }
+    if (auto* dlg = dynamic_cast<SHostDialog*>(h)) dlg->EndDialog(IDCANCEL);
+    h->DestroyWindow();
+  }
   SendMessage(WM_DESTROY);
   timers_.clear();
   focus_ = hover_ = capture_ = pressed_ = nullptr;
@@ -787,11 +801,21 @@ void SDropDownWnd::EndDropDown(UINT code) {
     widget_->hide();
   }
   // The end is often asked for from inside this window's own event handling: finish later.
-  QTimer::singleShot(0, Pump(), [this] {
-    if (owner_) owner_->OnDestroyDropDown(this);
-    DestroyWindow();
-    delete this;
+  QTimer::singleShot(0, Pump(), [this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) Finish();
   });
+}
+
+void SDropDownWnd::Finish() {
+  if (!ended_) {
+    ended_ = true;
+    exitCode_ = IDCANCEL;
+    if (auto* app = SApplication::getSingletonPtr()) app->RemoveMessageFilter(this);
+    ReleaseCapture();
+  }
+  if (owner_) owner_->OnDestroyDropDown(this);
+  DestroyWindow();
+  delete this;
 }
 
 BOOL SDropDownWnd::PreTranslateMessage(MSG*) { return FALSE; }

@@ -296,7 +296,8 @@ class ISDropDownOwner {
 
 // A popup that ends with an exit code. Create it with new: once EndDropDown has run and the
 // event loop has turned, it tells its owner (OnDestroyDropDown, exit code and content still
-// there), destroys its window and deletes itself.
+// there), destroys its window and deletes itself. When the window it is owned by is destroyed
+// first, it finishes at once (IDCANCEL unless it was already ended), before that window goes.
 class SDropDownWnd : public SHostWnd, public IMessageFilter {
  public:
   explicit SDropDownWnd(ISDropDownOwner* owner);
@@ -313,11 +314,15 @@ class SDropDownWnd : public SHostWnd, public IMessageFilter {
   LRESULT DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   // A press outside the window while it holds the capture.
   void OnPressOutside();
+  // Tells the owner, destroys the window and deletes the object now.
+  void Finish();
 
  private:
   ISDropDownOwner* owner_;
   UINT exitCode_ = 0;
   bool ended_ = false;
+  // Expires with the object, so a finish still queued after an early one does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Called with every dialog once DoModal has shown it (tests drive dialogs from here).

@@ -325,6 +325,26 @@ TEST(DropDown, EndsWithItsCodeAndTellsItsOwner) {
   EXPECT_EQ(host.keys, (std::vector<UINT>{VK_RETURN}));
 }
 
+TEST(DropDown, GoesFirstWhenTheWindowOfItsOwnerIsDestroyed) {
+  // Open, or ended but not yet finished: either way the owner hears of it once, before its own
+  // window goes, and nothing of the drop-down is left to run afterwards.
+  for (const bool endedFirst : {false, true}) {
+    RecordingWnd host(L"LAYOUT:XML_ALL");
+    ASSERT_NE(host.Create(), nullptr);
+    host.ShowWindow(SW_SHOWNORMAL);
+    Owner owner;
+    pugi::xml_document doc;
+    ForwardingDropDown* dd = OpenDropDown(&owner, host.m_hWnd, &doc);
+    const HWND popup = dd->m_hWnd;
+    if (endedFirst) dd->EndDropDown(1);
+    host.DestroyWindow();
+    EXPECT_EQ(owner.codes, (std::vector<UINT>{endedFirst ? 1u : static_cast<UINT>(IDCANCEL)})) << endedFirst;
+    EXPECT_FALSE(IsWindow(popup));
+    soui_test::Pump(30);
+    EXPECT_EQ(owner.codes.size(), 1u) << endedFirst;
+  }
+}
+
 TEST(SystemMessageBox, NeedsNoToolkitAndCanBeRecorded) {
   std::wstring seen;
   SetSystemMessageBoxHook([&](const std::wstring& text, const std::wstring& caption) { seen = caption + L"|" + text; });
