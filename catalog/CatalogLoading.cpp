@@ -79,6 +79,8 @@ std::int64_t LeadingInteger(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
+  // One sign only: from_chars would take a second one.
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
   std::int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec == std::errc::result_out_of_range) return negative ? INT64_MIN : INT64_MAX;

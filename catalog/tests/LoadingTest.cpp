@@ -36,7 +36,7 @@ TEST(LeadingInteger, Values) {
     const char* text;
     std::int64_t value;
   } rows[] = {{"5000000", 5000000}, {"  42abc", 42}, {"-7", -7}, {"+8", 8}, {"abc", 0}, {"", 0},
-              {"4.8", 4},           {"99999999999999999999", INT64_MAX}};
+              {"4.8", 4},           {"99999999999999999999", INT64_MAX}, {"--5", 0}, {"+-5", 0}, {"- 5", 0}};
   for (const auto& row : rows) EXPECT_EQ(LeadingInteger(row.text), row.value) << row.text;
 }
 
