@@ -221,6 +221,14 @@ TEST(Edit, ChangeNotificationsAfterTheEventMaskAndReturnReachesTheHost) {
   EXPECT_EQ(wnd.keys, (std::vector<UINT>{VK_RETURN, 'A'}));
   EXPECT_EQ(ed->GetWindowText(), L"微软a");  // keys the map leaves alone still type
 
+  // Read-only: typing changes nothing, the program still sets the text.
+  EXPECT_TRUE(ed->SetAttribute("readOnly", "1"));
+  QKeyEvent b(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+  QCoreApplication::sendEvent(native, &b);
+  EXPECT_EQ(ed->GetWindowText(), L"微软a");
+  ed->SetWindowText(L"/opt");
+  EXPECT_EQ(native->text(), QStringLiteral("/opt"));
+
   // Hidden with its page, the native edit hides too.
   ed->SetVisible(FALSE);
   wnd.EnsureLayout();
