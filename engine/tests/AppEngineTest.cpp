@@ -245,7 +245,8 @@ TEST_F(Engine, DownloadAndInstallThroughEveryState) {
   }));
   EXPECT_EQ(states, (std::vector<int>{1, 2, 4, 3, 5, 6}));
   EXPECT_EQ(Find(8, "tool").progressText, L"100%");
-  EXPECT_EQ(counters.completedInstalls.load(), 1);
+  // The count grows after the completion event and its report.
+  EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 1; }));
   EXPECT_EQ(counters.activeDownloads.load(), 0);
   EXPECT_FALSE(fs::exists(open.target));  // deleted by the default setting
   EXPECT_EQ(Reports::Get().Setups(), std::vector<std::string>{"tool"});

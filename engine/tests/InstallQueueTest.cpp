@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "common/Text.h"
 #include "engine/tests/TestSupport.h"
@@ -202,22 +203,29 @@ TEST_F(Installs, LooksForThePackageUnderTheFolderInForceWhenTheJobRuns) {
 
 TEST_F(Installs, JobsRunOneAfterAnotherWithAPauseBetween) {
   context.timing.install = 300ms;
-  WriteFile(Package(), "#!/bin/sh\nsleep 0.2\n");
+  // The installer notes when it starts and ends, so the pause is measured where it happens,
+  // not when the test happens to look at the queue.
+  const fs::path log = dir / "runs.log";
+  const std::string to = " >> " + platform::ShellQuote(log.string()) + "\n";
+  WriteFile(Package(), "#!/bin/sh\necho $(date +%s%N)" + to + "sleep 0.2\necho $(date +%s%N)" + to);
   settings.SetDeletePackage(false);
   CInstallQueue queue(context);
   queue.Enqueue(8, 8, "app");
   queue.Enqueue(8, 8, "app");
-  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> seen;
+  std::vector<int> codes;
   ASSERT_TRUE(WaitFor([&] {
     EngineEvent event;
-    while (events.Pop(event)) seen.emplace_back(event.code, std::chrono::steady_clock::now());
-    return seen.size() >= 6;
+    while (events.Pop(event)) codes.push_back(event.code);
+    return codes.size() >= 6;
   }));
-  std::vector<int> codes;
-  for (const auto& s : seen) codes.push_back(s.first);
   EXPECT_EQ(codes, (std::vector<int>{311, 311, 301, 303, 301, 303}));
-  EXPECT_GE(seen[4].second - seen[3].second, 250ms);  // the second starts a pause after the first ended
-  EXPECT_EQ(counters.completedInstalls.load(), 2);
+  std::vector<long long> times;
+  std::istringstream in(ReadFile(log));
+  for (long long t = 0; in >> t;) times.push_back(t);
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_GE(times[2] - times[1], 300'000'000LL);  // the second starts a pause after the first ended
+  // The count grows after the completion event and its report.
+  EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 2; }));
 }
 
 TEST_F(Installs, ShutdownEndsAHungInstaller) {
