@@ -20,8 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct BodySink {
+  std::string* body;
+  std::atomic<std::size_t>* received;
+};
+
 size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(out);
+  sink->body->append(data, size * count);
+  if (sink->received != nullptr) *sink->received += size * count;
   return size * count;
 }
 
@@ -72,7 +79,8 @@ Reply Fetch(const std::string& url, const Request& request) {
   if (curl == nullptr) return reply;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  BodySink sink{&reply.body, request.received};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);

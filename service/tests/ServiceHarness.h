@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@ struct Request {
   std::string caFile = {};  // empty: the build's CA
   bool noCa = false;           // verify against an empty CA set
   long timeoutSeconds = 20;
+  std::atomic<std::size_t>* received = nullptr;  // counts body bytes as they arrive
 };
 
 struct Reply {

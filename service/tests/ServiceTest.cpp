@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
@@ -267,6 +269,7 @@ TEST(CatalogServiceOptions, VersionAnswerBothWays) {
 TEST(CatalogServiceOptions, RateLimitRoughlyHonoured) {
   const fs::path data = FreshDir("catalogd-rate");
   WriteFile(data / "files" / "big.bin", std::string(384 * 1024, 'r'));
+  WriteFile(data / "files" / "huge.bin", std::string(4 << 20, 'h'));  // 16 s at the limit
   ServiceProcess limited(data, {"--rate", "256k"});
   ASSERT_TRUE(limited.started());
   const Reply slow = Fetch(limited.tool() + "/files/big.bin");
@@ -280,9 +283,16 @@ TEST(CatalogServiceOptions, RateLimitRoughlyHonoured) {
   EXPECT_EQ(part.status, 206);
   EXPECT_GE(part.seconds, 0.4);
   // A stop ends a paced transfer in progress instead of waiting for it.
+  std::atomic<std::size_t> received{0};
+  Reply cut;
+  std::thread downloading([&] { cut = Fetch(limited.tool() + "/files/huge.bin", {.timeoutSeconds = 60, .received = &received}); });
+  for (int i = 0; i < 1000 && received == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(received.load(), 0u);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(limited.Stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  downloading.join();
+  EXPECT_LT(cut.body.size(), std::size_t{4} << 20);
   fs::remove_all(data);
 }
 
