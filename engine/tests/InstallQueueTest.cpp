@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "common/Text.h"
@@ -232,12 +233,13 @@ TEST_F(Installs, ShutdownEndsAHungInstaller) {
   context.timing.install = 10ms;
   const fs::path pidFile = dir / "installer.pid";
   WriteFile(Package(), "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile.string() + "'\nsleep 60\n");
-  CInstallQueue* queue = new CInstallQueue(context);
+  auto queue = std::make_unique<CInstallQueue>(context);
   queue->Enqueue(8, 8, "app");
   ASSERT_TRUE(WaitFor([&] { return counters.installRunning.load() == 1; }));
-  std::this_thread::sleep_for(100ms);
+  // The installer has set its trap once it wrote its pid.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(pidFile).ends_with("\n"); }));
   const auto start = std::chrono::steady_clock::now();
-  delete queue;
+  queue.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, CCmdCommandOp::kStopGrace + 2s);
   // The installer ignored TERM after its shell had gone; it must not outlive the shutdown.
   const std::string pid = ReadFile(pidFile);

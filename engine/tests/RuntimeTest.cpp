@@ -207,16 +207,23 @@ TEST(Runner, RunWaitsForTheCommand) {
 // A hung installer, also one that ignores TERM, is ended so that the waiting Run returns;
 // afterwards the runner runs nothing.
 TEST(Runner, StopCommandsEndsAWaitingRun) {
+  const auto dir = TempDir("stop");
+  const std::string started = (dir / "started").string();
   const char* commands[] = {"sleep 60", "trap '' TERM; sleep 60 & sleep 60; wait"};
   for (const char* command : commands) {
+    fs::remove(started);
     CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
     ASSERT_NE(runner, nullptr);
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
-      EXPECT_TRUE(runner->Run(command));
+      EXPECT_TRUE(runner->Run("touch " + platform::ShellQuote(started) + "; " + command));
       returned = true;
     });
-    std::this_thread::sleep_for(200ms);
+    // Stopped before it started, the command would be refused instead.
+    const auto deadline = Clock::now() + 10s;
+    while (!fs::exists(started) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fs::exists(started)) << command;
+    std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(returned);
     const auto start = Clock::now();
     EXPECT_TRUE(runner->StopCommands());
