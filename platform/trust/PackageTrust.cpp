@@ -47,7 +47,8 @@ class MappedFile {
 
   // nullopt when the file cannot be opened, is not a regular file or cannot be mapped.
   static std::optional<MappedFile> Open(const std::filesystem::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device in the package's place is refused, not waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<MappedFile> result;

@@ -1,10 +1,13 @@
 #include "platform/trust/PackageTrust.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -176,6 +179,15 @@ TEST_F(PackageTrust, UnreadableInputsAndSigningErrors) {
   const fs::path pkg = SignedBy(good.Signer(), "readable");
   EXPECT_EQ(CheckPackageTrust(dir_ / "no-such-package", Store()), TrustResult::Unreadable);
   EXPECT_EQ(CheckPackageTrust(dir_, Store()), TrustResult::Unreadable);
+  // A pipe in the package's place must not keep the check waiting for a writer.
+  const fs::path pipe = dir_ / "pipe.sh";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto checked = std::async(std::launch::async, [&] { return CheckPackageTrust(pipe, Store()); });
+  if (checked.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    std::ofstream(pipe) << "";  // let the hung check go
+    ADD_FAILURE() << "the check waited on a pipe";
+  }
+  EXPECT_EQ(checked.get(), TrustResult::Unreadable);
   EXPECT_EQ(CheckPackageTrust(pkg, dir_ / "no-such-store.pem"), TrustResult::Unreadable);
   WriteAll(dir_ / "not-pem.pem", "not a certificate\n");
   EXPECT_EQ(CheckPackageTrust(pkg, dir_ / "not-pem.pem"), TrustResult::Unreadable);
