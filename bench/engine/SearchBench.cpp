@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
   std::printf("\nSearch over %d applications (%zu searched copies), time as a ratio to memmem (goal <= 3):\n", kApps,
               F().narrow.size());
   for (int k = 0; k < 3; ++k) {
-    const std::string suffix = "/" + std::to_string(k);
-    const double search = reporter.times["BM_Search" + suffix];
-    const double limit = reporter.times["BM_Memmem" + suffix];
+    // Appended, not "/" + text: GCC 12 at -O3 misreads that concatenation as overlapping.
+    const std::string suffix = std::string("/").append(std::to_string(k));
+    const double search = reporter.times[std::string("BM_Search").append(suffix)];
+    const double limit = reporter.times[std::string("BM_Memmem").append(suffix)];
     if (limit > 0) std::printf("  %-7s keyword: %.2f\n", names[k], search / limit);
   }
   std::printf("Loaded store: %.1f MiB of heap (goal < 32 MiB)\n", static_cast<double>(F().storeBytes) / (1024.0 * 1024.0));
