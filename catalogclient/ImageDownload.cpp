@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "catalogclient/Request.h"
+#include "catalogclient/shared/Request.h"
 
 namespace tessnet {
 namespace {
@@ -85,13 +85,13 @@ bool DownloadImage(const Settings& settings, const std::filesystem::path& target
 
   bool fetched = false;
   {
-    CurlHandle handle = NewHandle();
+    webclient::CurlHandle handle = webclient::NewHandle();
     if (handle) {
-      ApplyCommonOptions(handle.get(), url, settings);
+      webclient::ApplyCommonOptions(handle.get(), url, settings);
       curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
       curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &partial);
-      fetched = Perform(handle.get()) == Delivery::Delivered && IsSuccessStatus(handle.get());
+      fetched = webclient::Perform(handle.get()) == webclient::Delivery::Delivered && IsSuccessStatus(handle.get());
     }
   }
   const bool closed = std::fclose(partial.file) == 0;

@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "catalogclient/Answer.h"
-#include "catalogclient/Request.h"
 #include "catalogclient/Settings.h"
+#include "catalogclient/shared/Answer.h"
+#include "catalogclient/shared/Request.h"
 #include "common/Records.h"
 
 namespace tessnet {
+
+using webclient::Answer;
+using webclient::Delivery;
 
 // The machine token as DriverInfo_Init last set it; empty before.
 std::string MachineToken();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "catalogclient/JsonText.h"
+#include "catalogclient/shared/JsonText.h"
 #include "platform/CodePage.h"
 
 namespace tessnet {
@@ -116,7 +116,7 @@ void ReadRecord(const Json::Value& element, CatalogRecord& record) {
 std::optional<ListAnswer> ParseListAnswer(std::string_view answer, std::vector<CatalogRecord>& records) {
   const std::size_t start = answer.find('{');
   Json::Value root;
-  if (start == std::string_view::npos || !ReadJson(answer.substr(start), root)) {
+  if (start == std::string_view::npos || !webclient::ReadJson(answer.substr(start), root)) {
     records.clear();
     return std::nullopt;
   }

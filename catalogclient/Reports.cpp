@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "catalogclient/JsonText.h"
+#include "catalogclient/shared/JsonText.h"
 #include "platform/CodePage.h"
 
 namespace tessnet {
@@ -42,9 +42,9 @@ struct MimeFree {
 
 Delivery SendCompletionForm(const Settings& settings, const InstallReport& report, const std::string& token,
                             Answer& answer) {
-  CurlHandle handle = NewHandle();
+  webclient::CurlHandle handle = webclient::NewHandle();
   if (!handle) return Delivery::NoHandle;
-  HeaderList headers = MakeHeaderList({kFormType});
+  webclient::HeaderList headers = webclient::MakeHeaderList({kFormType});
   std::unique_ptr<curl_mime, MimeFree> form(curl_mime_init(handle.get()));
   if (!headers || !form) return Delivery::NotDelivered;
   const std::string name = tessaly::platform::Recode(report.name, CodePage::Ansi, CodePage::Utf8);
@@ -54,13 +54,13 @@ Delivery SendCompletionForm(const Settings& settings, const InstallReport& repor
       !AddPart(form.get(), "size", report.size)) {
     return Delivery::NotDelivered;
   }
-  ApplyCommonOptions(handle.get(), settings.toolUrl + "/Home/Software/ifSuccess", settings);
+  webclient::ApplyCommonOptions(handle.get(), settings.toolUrl + "/Home/Software/ifSuccess", settings);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, settings.postTimeoutMs);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
-  const Delivery delivery = Perform(handle.get());
+  const Delivery delivery = webclient::Perform(handle.get());
   handle.reset();  // the handle goes before the form it uses
   return delivery;
 }
@@ -72,7 +72,7 @@ std::string CatalogChoiceBody(const std::vector<ReportItem>& items, const std::s
   Json::Value& data = body["data"];
   for (const ReportItem& item : items) data.append(Utf8(item.softwareid));
   body["token"] = Utf8(token);
-  return WriteStyled(body);
+  return webclient::WriteStyled(body);
 }
 
 std::string ToolChoiceBody(const std::vector<ReportItem>& items, const std::string& token) {
@@ -87,21 +87,21 @@ std::string ToolChoiceBody(const std::vector<ReportItem>& items, const std::stri
     data.append(std::move(entry));
   }
   body["token"] = Utf8(token);
-  return WriteStyled(body);
+  return webclient::WriteStyled(body);
 }
 
 std::string CatalogCompletionBody(const std::string& id, const std::string& token) {
   Json::Value body(Json::objectValue);
   body["data"] = Utf8(id);
   body["token"] = Utf8(token);
-  return WriteStyled(body);
+  return webclient::WriteStyled(body);
 }
 
 std::string StartBody(const std::string& id, const std::string& token) {
   Json::Value body(Json::objectValue);
   body["softwareid"] = Utf8(id);
   body["token"] = Utf8(token);
-  return WriteStyled(body);
+  return webclient::WriteStyled(body);
 }
 
 OperationOutcome SendOperationReports(const Settings& settings, const std::vector<ReportItem>& items,
@@ -109,11 +109,11 @@ OperationOutcome SendOperationReports(const Settings& settings, const std::vecto
   OperationOutcome outcome;
   Answer answer;
   outcome.catalog = Guarded([&] {
-    return PostJson(settings, settings.catalogUrl + "/soft/kovani/checked", {kJsonType},
+    return webclient::PostJson(settings, settings.catalogUrl + "/soft/kovani/checked", {kJsonType},
                     CatalogChoiceBody(items, token), answer);
   });
   outcome.tool = Guarded([&] {
-    return PostJson(settings, settings.toolUrl + "/Home/Software/setupScript", {kJsonType},
+    return webclient::PostJson(settings, settings.toolUrl + "/Home/Software/setupScript", {kJsonType},
                     ToolChoiceBody(items, token), answer);
   });
   return outcome;
@@ -123,7 +123,7 @@ OperationOutcome SendInstallReports(const Settings& settings, const InstallRepor
                                     const std::string& token, Answer& answer) {
   OperationOutcome outcome;
   outcome.catalog = Guarded([&] {
-    return PostJson(settings, settings.catalogUrl + "/soft/kovani/success", {kJsonUtf8Type},
+    return webclient::PostJson(settings, settings.catalogUrl + "/soft/kovani/success", {kJsonUtf8Type},
                     CatalogCompletionBody(report.id, token), answer);
   });
   outcome.tool = Guarded([&] { return SendCompletionForm(settings, report, token, answer); });
@@ -133,7 +133,7 @@ OperationOutcome SendInstallReports(const Settings& settings, const InstallRepor
 Delivery SendStartReport(const Settings& settings, const std::string& id, const std::string& token) {
   return Guarded([&] {
     Answer answer;
-    return PostJson(settings, settings.toolUrl + "/Home/Software/updSetuptime", {kJsonType},
+    return webclient::PostJson(settings, settings.toolUrl + "/Home/Software/updSetuptime", {kJsonType},
                     StartBody(id, token), answer);
   });
 }

@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "catalogclient/Answer.h"
-#include "catalogclient/Request.h"
 #include "catalogclient/Settings.h"
+#include "catalogclient/shared/Answer.h"
+#include "catalogclient/shared/Request.h"
 #include "common/Records.h"
 
 namespace tessnet {
+
+using webclient::Answer;
+using webclient::Delivery;
 
 // JSON bodies, UTF-8. Texts come in the narrow code page. Throw only on conversion or memory.
 std::string CatalogChoiceBody(const std::vector<ReportItem>& items, const std::string& token);

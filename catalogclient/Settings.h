@@ -4,20 +4,15 @@
 
 #include <string>
 
+#include "catalogclient/shared/RequestSettings.h"
+
 namespace tessnet {
 
-struct Settings {
+// Certificate bundle and time limits come from the shared part.
+struct Settings : webclient::RequestSettings {
   std::string catalogUrl;  // scheme and host, the catalog paths follow
   std::string toolUrl;
   std::string probeUrl;
-  std::string caBundle;    // empty: the system's bundle
-  long connectTimeoutMs = 5000;
-  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned.
-  long lowSpeedBytes = 1;
-  long lowSpeedSeconds = 5;
-  // Posts carry small bodies both ways, but libcurl averages the upload into its speed for a
-  // few seconds, which would delay the low-speed abort; they get an overall limit instead.
-  long postTimeoutMs = 10000;
 };
 
 Settings DefaultSettings();

@@ -9,8 +9,8 @@
 #include "catalogclient/ListAnswer.h"
 #include "catalogclient/MachineId.h"
 #include "catalogclient/Reports.h"
-#include "catalogclient/Request.h"
 #include "catalogclient/Settings.h"
+#include "catalogclient/shared/Request.h"
 #include "platform/CodePage.h"
 
 namespace tessnet {
@@ -37,23 +37,23 @@ bool HasSession() {
 }
 
 Delivery FetchList(const Settings& settings, const std::string& token, Answer& answer) {
-  CurlHandle handle = NewHandle();
+  webclient::CurlHandle handle = webclient::NewHandle();
   if (!handle) {
-    ReportNoHandle();
+    webclient::ReportNoHandle();
     return Delivery::NoHandle;
   }
   answer.Clear();
   // The token line has no header name, so libcurl leaves it out: the service does not look for
   // the token on this request.
-  HeaderList headers = MakeHeaderList({token, kListContentType});
+  webclient::HeaderList headers = webclient::MakeHeaderList({token, kListContentType});
   if (!headers) return Delivery::NotDelivered;
-  ApplyCommonOptions(handle.get(), settings.catalogUrl + "/soft/kovani/list", settings);
+  webclient::ApplyCommonOptions(handle.get(), settings.catalogUrl + "/soft/kovani/list", settings);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_HEADER, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
-  return Perform(handle.get());
+  return webclient::Perform(handle.get());
 }
 
 bool LoadList(std::string_view answerText, CatalogSession** session) {
@@ -135,15 +135,15 @@ bool Image_DownLoad(ImageRequest* request) {
 bool GetNetWorkCondition() {
   try {
     const Settings settings = CurrentSettings();
-    CurlHandle handle = NewHandle();
+    webclient::CurlHandle handle = webclient::NewHandle();
     if (!handle) {
-      ReportNoHandle();
+      webclient::ReportNoHandle();
       return false;
     }
-    ApplyCommonOptions(handle.get(), settings.probeUrl, settings);
+    webclient::ApplyCommonOptions(handle.get(), settings.probeUrl, settings);
     curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-    return Perform(handle.get()) == Delivery::Delivered;
+    return webclient::Perform(handle.get()) == Delivery::Delivered;
   } catch (...) {
     return false;
   }

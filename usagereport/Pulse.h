@@ -8,23 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "catalogclient/shared/Answer.h"
+#include "catalogclient/shared/Request.h"
 #include "usagereport/Settings.h"
 
 namespace tesspulse {
 
-// A piece that would bring the answer to this many bytes is dropped.
-inline constexpr std::size_t kAnswerCeiling = 1'048'576;
+using webclient::Answer;
+using webclient::Delivery;
 
 // An object of text members in JsonCpp StyledWriter's layout (members in key order), texts
 // written as they are; give them UTF-8.
 std::string StyledObject(const std::map<std::string, std::string>& members);
 
-enum class Delivery { NoHandle, NotDelivered, Delivered };
-
 // POST of `body` to the tool service path, header output on; the answer, capped at the
-// ceiling, goes to `answer` when it is given.
+// ceiling, goes to `answer`.
 [[nodiscard]] Delivery PostToTool(const Settings& settings, const std::string& path, const std::string& body,
-                                  std::string* answer);
+                                  Answer& answer);
 
 struct VersionAnswer {
   std::int32_t code = 0;                       // 0 unless "code" is a JSON integer in range

@@ -1,15 +1,14 @@
 #include "usagereport/Settings.h"
 
-#include <mutex>
-
 #include "tessaly/BuildSettings.h"
 
 namespace tesspulse {
 namespace {
 
-// Guards gSettings; taken alone, only to copy or replace it.
-std::mutex gSettingsLock;
-Settings gSettings = DefaultSettings();
+webclient::SettingsStore<Settings>& Store() {
+  static webclient::SettingsStore<Settings> store(DefaultSettings());
+  return store;
+}
 
 }  // namespace
 
@@ -21,14 +20,8 @@ Settings DefaultSettings() {
   return s;
 }
 
-Settings CurrentSettings() {
-  std::lock_guard<std::mutex> hold(gSettingsLock);
-  return gSettings;
-}
+Settings CurrentSettings() { return Store().Copy(); }
 
-void ReplaceSettings(Settings settings) {
-  std::lock_guard<std::mutex> hold(gSettingsLock);
-  gSettings = std::move(settings);
-}
+void ReplaceSettings(Settings settings) { Store().Replace(std::move(settings)); }
 
 }  // namespace tesspulse

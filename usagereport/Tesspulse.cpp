@@ -20,9 +20,9 @@ std::int32_t DataCollection_VersionGet(ToolIdentity* identity) {
   try {
     if (identity == nullptr) return 0;
     const std::string body = StyledObject({{"id", Utf8(identity->id)}, {"versions", Utf8(identity->versions)}});
-    std::string answer;
-    if (PostToTool(CurrentSettings(), "/Home/tool/version", body, &answer) != Delivery::Delivered) return 0;
-    VersionAnswer version = ParseVersionAnswer(answer);
+    Answer answer;
+    if (PostToTool(CurrentSettings(), "/Home/tool/version", body, answer) != Delivery::Delivered) return 0;
+    VersionAnswer version = ParseVersionAnswer(answer.Text());
     if (version.downloadAddress) SetDownloadAddress(std::move(*version.downloadAddress));
     return version.code;
   } catch (...) {
@@ -56,7 +56,8 @@ bool DataCollection_OperationResponse(UsageReport* report) {
                                            {"id", Utf8(report->id)},
                                            {"status", Utf8(report->status)},
                                            {"versions", Utf8(report->versions)}});
-    return PostToTool(CurrentSettings(), "/Home/tool/statistics", body, nullptr) == Delivery::Delivered;
+    Answer answer;  // collected, never read
+    return PostToTool(CurrentSettings(), "/Home/tool/statistics", body, answer) == Delivery::Delivered;
   } catch (...) {
     return false;
   }

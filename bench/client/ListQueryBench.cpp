@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogclient/Answer.h"
+#include "catalogclient/shared/Answer.h"
 #include "catalogclient/Library.h"
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"

@@ -1,8 +1,8 @@
-#include "catalogclient/Answer.h"
+#include "catalogclient/shared/Answer.h"
 
 #include <cstring>
 
-namespace tessnet {
+namespace webclient {
 namespace {
 
 struct ThreadBuffer {
@@ -43,4 +43,4 @@ std::size_t Answer::Collect(char* data, std::size_t size, std::size_t count, voi
   return length;
 }
 
-}  // namespace tessnet
+}  // namespace webclient

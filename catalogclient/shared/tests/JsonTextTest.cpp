@@ -1,10 +1,10 @@
-#include "catalogclient/JsonText.h"
+#include "catalogclient/shared/JsonText.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
 
-namespace tessnet {
+namespace webclient {
 namespace {
 
 Json::Value Parsed(const std::string& text) {
@@ -76,4 +76,4 @@ TEST(ReadJson, RefusesNestingBeyondTheStackLimit) {
 }
 
 }  // namespace
-}  // namespace tessnet
+}  // namespace webclient

@@ -1,8 +1,9 @@
-#include "catalogclient/Request.h"
+#include "catalogclient/shared/Request.h"
 
+#include <cstdio>
 #include <mutex>
 
-namespace tessnet {
+namespace webclient {
 
 CurlHandle NewHandle() {
   static std::once_flag once;
@@ -23,7 +24,7 @@ HeaderList MakeHeaderList(const std::vector<std::string>& lines) {
   return HeaderList(list);
 }
 
-void ApplyCommonOptions(CURL* handle, const std::string& url, const Settings& settings) {
+void ApplyCommonOptions(CURL* handle, const std::string& url, const RequestSettings& settings) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -41,7 +42,7 @@ Delivery Perform(CURL* handle) {
   return curl_easy_perform(handle) == CURLE_OK ? Delivery::Delivered : Delivery::NotDelivered;
 }
 
-Delivery PostJson(const Settings& settings, const std::string& url, const std::vector<std::string>& headers,
+Delivery PostJson(const RequestSettings& settings, const std::string& url, const std::vector<std::string>& headers,
                   const std::string& body, Answer& answer) {
   CurlHandle handle = NewHandle();
   if (!handle) {
@@ -68,4 +69,4 @@ void ReportNoHandle() {
   std::fflush(stdout);
 }
 
-}  // namespace tessnet
+}  // namespace webclient

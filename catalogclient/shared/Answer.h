@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessnet {
+namespace webclient {
 
 // Each thread's answers reuse one buffer of the thread's own, so that receiving allocates
 // nothing once a thread has had its first large answer. Calls on one thread never overlap;
@@ -38,4 +38,4 @@ class Answer {
   bool borrowed_ = false;
 };
 
-}  // namespace tessnet
+}  // namespace webclient

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessnet {
+namespace webclient {
 
 // The layout of JsonCpp's StyledWriter (three-space indent, members in key order, short arrays
 // on one line, a final line end), except that bytes above 0x7F are written as they are, so
@@ -17,4 +17,4 @@ std::string WriteStyled(const Json::Value& root);
 // relaxed, text after the root ignored). False when the text is not JSON.
 [[nodiscard]] bool ReadJson(std::string_view text, Json::Value& root);
 
-}  // namespace tessnet
+}  // namespace webclient

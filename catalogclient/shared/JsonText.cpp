@@ -1,4 +1,4 @@
-#include "catalogclient/JsonText.h"
+#include "catalogclient/shared/JsonText.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace tessnet {
+namespace webclient {
 namespace {
 
 constexpr std::size_t kRightMargin = 74;
@@ -202,4 +202,4 @@ bool ReadJson(std::string_view text, Json::Value& root) {
   }
 }
 
-}  // namespace tessnet
+}  // namespace webclient

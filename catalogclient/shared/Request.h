@@ -1,4 +1,4 @@
-// One libcurl transfer, set up the same way for every request of the library.
+// One libcurl transfer, set up the same way for every request of the client libraries.
 #pragma once
 
 #include <curl/curl.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogclient/Answer.h"
-#include "catalogclient/Settings.h"
+#include "catalogclient/shared/Answer.h"
+#include "catalogclient/shared/RequestSettings.h"
 
-namespace tessnet {
+namespace webclient {
 
 enum class Delivery {
   NoHandle,      // libcurl could not create a handle; nothing was sent
@@ -36,10 +36,10 @@ CurlHandle NewHandle();
 
 // Address, time limits, certificate checks and the protocols a request may use: http and
 // https only, redirects never followed.
-void ApplyCommonOptions(CURL* handle, const std::string& url, const Settings& settings);
+void ApplyCommonOptions(CURL* handle, const std::string& url, const RequestSettings& settings);
 
 // Sends the body collected into `answer`, with header output on and the given header lines.
-[[nodiscard]] Delivery PostJson(const Settings& settings, const std::string& url,
+[[nodiscard]] Delivery PostJson(const RequestSettings& settings, const std::string& url,
                                 const std::vector<std::string>& headers, const std::string& body,
                                 Answer& answer);
 
@@ -48,4 +48,4 @@ void ApplyCommonOptions(CURL* handle, const std::string& url, const Settings& se
 // Writes "couldn't init curl" (no line end), as the callers of the library expect to see.
 void ReportNoHandle();
 
-}  // namespace tessnet
+}  // namespace webclient

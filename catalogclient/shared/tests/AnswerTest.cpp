@@ -1,11 +1,11 @@
-#include "catalogclient/Answer.h"
+#include "catalogclient/shared/Answer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-namespace tessnet {
+namespace webclient {
 namespace {
 
 TEST(Answer, DropsPiecesThatWouldReachTheCeilingAndKeepsLaterOnesThatFit) {
@@ -63,4 +63,4 @@ TEST(Answer, LiveAnswersNeverShareTheirBytes) {
 }
 
 }  // namespace
-}  // namespace tessnet
+}  // namespace webclient

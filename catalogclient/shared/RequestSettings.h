@@ -1,0 +1,46 @@
+// What every request of a client library needs besides its address, and the one place each
+// library keeps its settings. Each library has its own store; nothing here is shared between
+// them at run time.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace webclient {
+
+struct RequestSettings {
+  std::string caBundle;  // empty: the system's bundle
+  long connectTimeoutMs = 5000;
+  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned.
+  long lowSpeedBytes = 1;
+  long lowSpeedSeconds = 5;
+  // Posts carry small bodies both ways, but libcurl averages the upload into its speed for a
+  // few seconds, which would delay the low-speed abort; they get an overall limit instead.
+  long postTimeoutMs = 10000;
+};
+
+// A library's settings: copied out whole by each call, replaced whole by tests.
+template <typename Settings>
+class SettingsStore {
+ public:
+  explicit SettingsStore(Settings settings) : settings_(std::move(settings)) {}
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  Settings Copy() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return settings_;
+  }
+  void Replace(Settings settings) {
+    std::lock_guard<std::mutex> hold(lock_);
+    settings_ = std::move(settings);
+  }
+
+ private:
+  // Guards settings_; taken alone, only to copy or replace it.
+  mutable std::mutex lock_;
+  Settings settings_;
+};
+
+}  // namespace webclient
