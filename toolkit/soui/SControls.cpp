@@ -521,6 +521,7 @@ bool STabPage::SetAttribute(const std::string& name, const std::string& value, b
 
 BOOL STabCtrl::CreateChildren(pugi::xml_node node) {
   SApplication* app = SApplication::getSingletonPtr();
+  bool ok = true;
   for (pugi::xml_node c : node.children()) {
     if (c.type() != pugi::node_element) continue;
     if (ToLowerAscii(c.name()) != "page") {
@@ -529,12 +530,12 @@ BOOL STabCtrl::CreateChildren(pugi::xml_node node) {
     }
     auto* page = new STabPage();
     InsertChild(page);
-    page->InitFromXml(c);
+    if (!page->InitFromXml(c)) ok = false;
   }
   for (size_t i = 0; i < children_.size(); ++i)
     children_[i]->SetVisible(static_cast<int>(i) == curSel_, FALSE);
   RequestRelayout();
-  return TRUE;
+  return ok ? TRUE : FALSE;
 }
 
 bool STabCtrl::SetAttribute(const std::string& name, const std::string& value, bool loading) {

@@ -97,7 +97,7 @@ BOOL SWindow::InitFromXml(pugi::xml_node node) {
   return CreateChildren(node);
 }
 
-SWindow* SWindow::CreateChildFromXml(pugi::xml_node node) {
+SWindow* SWindow::CreateChildFromXml(pugi::xml_node node, bool* built) {
   SApplication* app = SApplication::getSingletonPtr();
   if (!app) return nullptr;
   SWindow* w = app->CreateWindowByName(ToLowerAscii(node.name()));
@@ -106,12 +106,15 @@ SWindow* SWindow::CreateChildFromXml(pugi::xml_node node) {
     return nullptr;
   }
   InsertChild(w);
-  w->InitFromXml(node);
+  const bool ok = w->InitFromXml(node) != FALSE;
+  if (built) *built = ok;
   return w;
 }
 
 BOOL SWindow::CreateChildren(pugi::xml_node node) {
   SApplication* app = SApplication::getSingletonPtr();
+  // A child that fails to build its own children fails this window's too; the rest is built.
+  bool ok = true;
   for (pugi::xml_node c : node.children()) {
     if (c.type() != pugi::node_element) continue;
     const std::string tag = ToLowerAscii(c.name());
@@ -130,14 +133,16 @@ BOOL SWindow::CreateChildren(pugi::xml_node node) {
         continue;
       }
       ++depth;
-      CreateChildren(doc->document_element());
+      if (!CreateChildren(doc->document_element())) ok = false;
       --depth;
       continue;
     }
-    CreateChildFromXml(c);
+    bool built = true;
+    CreateChildFromXml(c, &built);
+    if (!built) ok = false;
   }
   RequestRelayout();
-  return TRUE;
+  return ok ? TRUE : FALSE;
 }
 
 bool SWindow::SetAttribute(LPCWSTR name, LPCWSTR value, BOOL loading) {

@@ -456,6 +456,15 @@ TEST(CustomClass, RegisteredTagBuildsKeepsItsTemplateAndRelaysEvents) {
   EXPECT_EQ(wnd.FindChildByName(L"lv_dropdown_1"), nullptr);  // the template is not built in place
   EXPECT_EQ(box->FindChildByName(L"btn_go")->GetWindowRect(), CRect(250 - 26, 18, 250 - 6, 28));
 
+  // A box without its edit fails to build its children, and so do the windows around it;
+  // what was built stays.
+  pugi::xml_document broken;
+  ASSERT_TRUE(broken.load_string("<window><window><testBox_1 name=\"b\"/></window><text name=\"t\"/></window>"));
+  SWindow holder;
+  EXPECT_FALSE(holder.InitFromXml(broken.first_child()));
+  EXPECT_NE(holder.FindChildByName(L"b"), nullptr);
+  EXPECT_NE(holder.FindChildByName(L"t"), nullptr);
+
   // A command from inside the box passes through it unchanged.
   soui_test::Click(wnd, box->FindChildByName(L"btn_go"));
   EXPECT_EQ(wnd.commands, (std::vector<std::wstring>{L"btn_go"}));
