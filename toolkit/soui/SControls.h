@@ -42,7 +42,8 @@ class SImageWnd : public SWindow {
   ~SImageWnd() override;
   static LPCWSTR GetClassName() { return L"img"; }
   LPCWSTR GetObjectClass() const override { return GetClassName(); }
-  // Shows `bmp` (kept with AddRef) in place of the skin; filter level 0 is nearest.
+  // Shows `bmp` (kept with AddRef) in place of the skin, scaled smoothly to the window; the
+  // filter level is accepted for the program's sake and changes nothing.
   BOOL SetImage(IBitmap* bmp, int filterLevel = 0);
   IBitmap* GetImage() const { return image_; }
   void OnPaint(IRenderTarget* rt) override;
