@@ -17,8 +17,10 @@ namespace {
 
 SApplication* g_app = nullptr;
 
-// Decoded image files kept for reuse; the oldest go first beyond this.
+// Decoded image files kept for reuse; the least recently used go first beyond either bound.
+// Pictures come from the catalog's servers, so the bytes are bounded as well as the count.
 constexpr size_t kImageCacheEntries = 512;
+constexpr size_t kImageCacheBytes = size_t{128} * 1024 * 1024;
 
 int g_argc = 1;
 char g_arg0[] = "Tessaly";
@@ -61,7 +63,10 @@ class SButton : public SImageButton {
 
 SApplication::SApplication(IRenderFactory* renderFactory, HINSTANCE hInst, LPCTSTR hostClassName,
                            const SObjectDefaultRegister& reg, BOOL /*imeApp*/)
-    : renderFactory_(renderFactory), inst_(hInst), hostClassName_(hostClassName ? hostClassName : L"") {
+    : renderFactory_(renderFactory),
+      inst_(hInst),
+      hostClassName_(hostClassName ? hostClassName : L""),
+      imageCacheLimit_(kImageCacheBytes) {
   if (renderFactory_) renderFactory_->AddRef();
   if (QApplication::instance() == nullptr) ownQtApp_ = std::make_unique<QApplication>(g_argc, g_argv);
   g_app = this;
@@ -468,6 +473,29 @@ void SApplication::ClearLayoutWarnings() {
 
 // ---------------------------------------------------------------- image files
 
+void SApplication::DropCacheEntry(std::map<std::string, CacheEntry>::iterator it) {
+  cacheBytes_ -= it->second.bytes;
+  it->second.bmp->Release();
+  imageCache_.erase(it);
+}
+
+void SApplication::TrimImageCache(size_t entries, size_t bytes) {
+  while (!imageCache_.empty() &&
+         (imageCache_.size() + entries > kImageCacheEntries || cacheBytes_ + bytes > imageCacheLimit_)) {
+    auto oldest = imageCache_.begin();
+    for (auto i = imageCache_.begin(); i != imageCache_.end(); ++i)
+      if (i->second.lastUse < oldest->second.lastUse) oldest = i;
+    DropCacheEntry(oldest);
+  }
+}
+
+size_t SApplication::SetImageCacheLimit(size_t bytes) {
+  const size_t old = imageCacheLimit_;
+  imageCacheLimit_ = bytes;
+  TrimImageCache(0, 0);
+  return old;
+}
+
 IBitmap* SApplication::LoadImageFile(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -484,32 +512,23 @@ IBitmap* SApplication::LoadImageFile(const std::filesystem::path& path) {
     return it->second.bmp;
   }
   ++cacheMisses_;
+  if (it != imageCache_.end()) DropCacheEntry(it);
   IImgDecoderFactory* dec = renderFactory_ ? renderFactory_->GetImgDecoderFactory() : nullptr;
   IBitmap* bmp = nullptr;
-  if (!dec || !dec->DecodeFile(QString::fromStdString(key), &bmp) || !bmp) {
-    if (it != imageCache_.end()) {
-      it->second.bmp->Release();
-      imageCache_.erase(it);
-    }
-    return nullptr;
-  }
-  if (it != imageCache_.end()) {
-    it->second.bmp->Release();
-    imageCache_.erase(it);
-  }
-  if (imageCache_.size() >= kImageCacheEntries) {
-    auto oldest = imageCache_.begin();
-    for (auto i = imageCache_.begin(); i != imageCache_.end(); ++i)
-      if (i->second.lastUse < oldest->second.lastUse) oldest = i;
-    oldest->second.bmp->Release();
-    imageCache_.erase(oldest);
-  }
+  if (!dec || !dec->DecodeFile(QString::fromStdString(key), &bmp) || !bmp) return nullptr;
+  const size_t bytes = static_cast<size_t>(bmp->Image().sizeInBytes());
+  // A picture larger than the whole budget is the caller's alone.
+  if (bytes > imageCacheLimit_) return bmp;
+  TrimImageCache(1, bytes);
   bmp->AddRef();  // the cache's own reference
-  imageCache_[key] = CacheEntry{bmp, size, stamp, ++cacheClock_};
+  imageCache_[key] = CacheEntry{bmp, size, stamp, ++cacheClock_, bytes};
+  cacheBytes_ += bytes;
   return bmp;
 }
 
-ImageCacheStats SApplication::GetImageCacheStats() const { return {cacheHits_, cacheMisses_, imageCache_.size()}; }
+ImageCacheStats SApplication::GetImageCacheStats() const {
+  return {cacheHits_, cacheMisses_, imageCache_.size(), cacheBytes_};
+}
 
 IBitmap* SResLoadFromFile::LoadImage(LPCTSTR path) {
   SApplication* app = SApplication::getSingletonPtr();

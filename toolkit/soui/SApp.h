@@ -55,6 +55,7 @@ struct ImageCacheStats {
   size_t hits = 0;
   size_t misses = 0;
   size_t entries = 0;
+  size_t bytes = 0;  // decoded pixels held
 };
 
 class SApplication {
@@ -127,6 +128,8 @@ class SApplication {
   // modification time; null when it does not load.
   IBitmap* LoadImageFile(const std::filesystem::path& path);
   ImageCacheStats GetImageCacheStats() const;
+  // Bounds the decoded bytes the cache holds (128 MiB unless changed); returns the old bound.
+  size_t SetImageCacheLimit(size_t bytes);
 
   HINSTANCE GetInstance() const { return inst_; }
 
@@ -139,7 +142,11 @@ class SApplication {
     uintmax_t size = 0;
     int64_t mtime = 0;
     uint64_t lastUse = 0;
+    size_t bytes = 0;
   };
+  void DropCacheEntry(std::map<std::string, CacheEntry>::iterator it);
+  // Evicts the least recently used until `entries` more entries and `bytes` more bytes fit.
+  void TrimImageCache(size_t entries, size_t bytes);
 
   std::unique_ptr<QApplication> ownQtApp_;
   IRenderFactory* renderFactory_;
@@ -162,6 +169,8 @@ class SApplication {
   std::map<std::string, CacheEntry> imageCache_;
   uint64_t cacheClock_ = 0;
   size_t cacheHits_ = 0, cacheMisses_ = 0;
+  size_t cacheBytes_ = 0;
+  size_t imageCacheLimit_;
   int loopDepth_ = 0;
   bool quitPending_ = false;
   int quitCode_ = 0;

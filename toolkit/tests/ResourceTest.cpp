@@ -181,4 +181,43 @@ TEST(ImageCache, SameFileDecodesOnceUntilItChanges) {
   EXPECT_EQ(SResLoadFromFile::LoadImage(L""), nullptr);
 }
 
+TEST(ImageCache, HoldsNoMoreDecodedBytesThanItsLimit) {
+  // Downloaded pictures can be large however small their files: the cache keeps a byte budget.
+  SApplication& app = SApplication::getSingleton();
+  const size_t limit = 3 * 16 * 16 * 4;  // three 16 x 16 pictures
+  const size_t saved = app.SetImageCacheLimit(limit);
+  const auto dir = std::filesystem::temp_directory_path() / ("soui_budget_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto save = [&](const std::string& name, int side) {
+    QImage img(side, side, QImage::Format_ARGB32);
+    img.fill(Qt::green);
+    const auto path = dir / name;
+    EXPECT_TRUE(img.save(QString::fromStdString(path.string())));
+    return path.wstring();
+  };
+  for (int i = 0; i < 5; ++i) {
+    IBitmap* bmp = SResLoadFromFile::LoadImage(save("p" + std::to_string(i) + ".png", 16).c_str());
+    ASSERT_NE(bmp, nullptr);
+    bmp->Release();
+    EXPECT_LE(app.GetImageCacheStats().bytes, limit) << i;
+  }
+  // The newest stay; one larger than the whole budget is decoded each time, never kept.
+  const ImageCacheStats before = app.GetImageCacheStats();
+  IBitmap* again = SResLoadFromFile::LoadImage((dir / "p4.png").wstring().c_str());
+  ASSERT_NE(again, nullptr);
+  again->Release();
+  EXPECT_EQ(app.GetImageCacheStats().hits, before.hits + 1);
+  const std::wstring big = save("big.png", 64);
+  for (int i = 0; i < 2; ++i) {
+    IBitmap* bmp = SResLoadFromFile::LoadImage(big.c_str());
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_EQ(bmp->Width(), 64);
+    bmp->Release();
+  }
+  EXPECT_EQ(app.GetImageCacheStats().misses, before.misses + 2);
+  EXPECT_LE(app.GetImageCacheStats().bytes, limit);
+  app.SetImageCacheLimit(saved);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
