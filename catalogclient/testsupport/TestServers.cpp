@@ -315,3 +315,10 @@ void ClearProxyEnvironment() {
 }
 
 }  // namespace tessaly::testing
+
+// The server library comes from the system, built without ThreadSanitizer: its own guards and
+// atomics are invisible to it, so the memcmp and memcpy it makes while two servers of a test
+// answer at once read as races. Its calls are not checked; the tests' own code still is.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
