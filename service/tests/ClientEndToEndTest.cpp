@@ -144,8 +144,12 @@ TEST(ClientEndToEnd, UsageReportVersionAnswerAndPages) {
   PointClientsAt(newer, opener.string());
   EXPECT_EQ(DataCollection_VersionGet(&identity), 202);
   EXPECT_TRUE(DataCollection_OpenToolDownUrl());
-  // The opener runs detached; give it a moment to write both addresses.
-  for (int i = 0; i < 300 && ReadFile(opened).find(download) == std::string::npos; ++i) {
+  // The openers run detached; give them a moment to write both addresses.
+  const auto bothOpened = [&] {
+    const std::string text = ReadFile(opened);
+    return text.find(download) != std::string::npos && text.find("/home#/suggest?id=10051") != std::string::npos;
+  };
+  for (int i = 0; i < 300 && !bothOpened(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string pages = ReadFile(opened);
