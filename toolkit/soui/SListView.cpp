@@ -74,8 +74,9 @@ bool SItemPanel::OnRelayEvent(EventArgs& e) {
 }
 
 void SItemPanel::OnRedraw() {
-  // A panel waiting in the pool shows nothing: its animations need no repaint.
-  if (index_ >= 0) list_->Invalidate();
+  // A panel waiting in the pool, or in a list that is hidden (a page not shown), shows
+  // nothing: its animations need no repaint. Showing the list again repaints it.
+  if (index_ >= 0 && list_->IsVisible(true)) list_->Invalidate();
 }
 void SItemPanel::OnRelayout() {
   // Laid out again before the list next draws or hit-tests it.

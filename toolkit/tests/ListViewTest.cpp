@@ -196,4 +196,46 @@ TEST_F(ListViewTest, CheckBoxStateEventsOldAndNewBitsMutedAndIdempotent) {
   EXPECT_EQ(fromCheck(), before);
 }
 
+// Exposes whether the host has asked for a repaint since it last drew.
+class RepaintProbe : public SHostWnd {
+ public:
+  RepaintProbe() : SHostWnd(L"LAYOUT:XML_HIDDEN_LIST") {}
+  bool RepaintAsked() const { return redrawPending_; }
+  void Draw() {
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    RenderTo(&img);
+  }
+};
+
+class BusyRows : public SAdapterBase {
+ public:
+  int getCount() override { return 3; }
+  void getView(int, SWindow* item, pugi::xml_node tpl) override {
+    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+  }
+};
+
+TEST(ListViewPages, RowsOfAListOnAHiddenPageAskForNoRepaint) {
+  RepaintProbe host;
+  ASSERT_NE(host.Create(), nullptr);
+  auto* lv = host.FindChildByName2<SListView>(L"lv_busy");
+  auto* rows = new BusyRows();
+  lv->SetAdapter(rows);
+  rows->Release();
+  host.EnsureLayout();
+  auto* busy = lv->GetPanel(0)->FindChildByName2<SAnimateImgWnd>(L"busy");
+  ASSERT_NE(busy, nullptr);
+  // Shown: its frames ask for repaints.
+  host.Draw();
+  EXPECT_TRUE(soui_test::PumpUntil([&] { return host.RepaintAsked(); }));
+  // Its page hidden: the animation may go on stepping, but nothing asks to draw the window.
+  host.FindChildByName2<STabCtrl>(L"pages")->SetCurSel(1);
+  host.EnsureLayout();
+  host.Draw();
+  const int frame = busy->CurrentFrame();
+  soui_test::PumpUntil([&] { return busy->CurrentFrame() != frame; }, 500);
+  soui_test::Pump(50);
+  EXPECT_FALSE(host.RepaintAsked());
+}
+
 }  // namespace
