@@ -66,16 +66,26 @@ TEST(HostWindow, TimersArriveAsWmTimerWithTheirIdAndWmQuitEndsRun) {
   EXPECT_EQ(wnd.inits, 1);
   wnd.SetTimer(7, 10);
   wnd.SetTimer(8, 15);
-  QTimer::singleShot(200, [&] {
+  const auto seen = [&](UINT_PTR id) { return std::count(wnd.timers.begin(), wnd.timers.end(), id); };
+  // Quit once each timer has ticked twice, however slow the machine (a late tick is not
+  // repeated, so a wall-clock wait could see only one); the last shot only stops a hang.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (seen(7) < 2 || seen(8) < 2) return;
+    watch.stop();
     wnd.KillTimer(7);
     wnd.PostMessage(WM_QUIT, 3, 0);
   });
+  watch.start(5);
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [&] { wnd.PostMessage(WM_QUIT, 4, 0); });
+  giveUp.start(20000);
   const int code = SApplication::getSingleton().Run(wnd.m_hWnd);
   EXPECT_EQ(code, 3);
-  ASSERT_GE(wnd.timers.size(), 4u);
-  EXPECT_NE(std::count(wnd.timers.begin(), wnd.timers.end(), 7), 0);
-  EXPECT_NE(std::count(wnd.timers.begin(), wnd.timers.end(), 8), 0);
-  const size_t sevens = std::count(wnd.timers.begin(), wnd.timers.end(), 7);
+  EXPECT_GE(seen(7), 2);
+  EXPECT_GE(seen(8), 2);
+  const size_t sevens = seen(7);
   soui_test::Pump(60);
   EXPECT_EQ(static_cast<size_t>(std::count(wnd.timers.begin(), wnd.timers.end(), 7)), sevens);
 }
