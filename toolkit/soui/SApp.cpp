@@ -6,7 +6,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
+
+#include "platform/CodePage.h"
 
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SHostWnd.h"
@@ -21,6 +24,8 @@ SApplication* g_app = nullptr;
 // Pictures come from the catalog's servers, so the bytes are bounded as well as the count.
 constexpr size_t kImageCacheEntries = 512;
 constexpr size_t kImageCacheBytes = size_t{128} * 1024 * 1024;
+// An image file larger than this is not read.
+constexpr uintmax_t kMaxImageFileBytes = 64u * 1024u * 1024u;
 
 int g_argc = 1;
 char g_arg0[] = "Tessaly";
@@ -514,8 +519,14 @@ IBitmap* SApplication::LoadImageFile(const std::filesystem::path& path) {
   ++cacheMisses_;
   if (it != imageCache_.end()) DropCacheEntry(it);
   IImgDecoderFactory* dec = renderFactory_ ? renderFactory_->GetImgDecoderFactory() : nullptr;
+  if (!dec || size == 0 || size > kMaxImageFileBytes) return nullptr;
+  // Read by the path's own bytes: Qt would take them for UTF-8, which a file named in another
+  // locale code page is not.
+  QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(data.data(), data.size())) return nullptr;
   IBitmap* bmp = nullptr;
-  if (!dec || !dec->DecodeFile(QString::fromStdString(key), &bmp) || !bmp) return nullptr;
+  if (!dec->DecodeImage(data.constData(), static_cast<size_t>(data.size()), &bmp) || !bmp) return nullptr;
   const size_t bytes = static_cast<size_t>(bmp->Image().sizeInBytes());
   // A picture larger than the whole budget is the caller's alone.
   if (bytes > imageCacheLimit_) return bmp;
@@ -533,7 +544,14 @@ ImageCacheStats SApplication::GetImageCacheStats() const {
 IBitmap* SResLoadFromFile::LoadImage(LPCTSTR path) {
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !path || !*path) return nullptr;
-  return app->LoadImageFile(std::filesystem::path(WideToUtf8(path)));
+  // File names are in the locale's code page, as the rest of the program writes them.
+  std::string name;
+  try {
+    name = tessaly::platform::Narrow(path, tessaly::platform::CodePage::Ansi);
+  } catch (const tessaly::platform::ConversionError&) {
+    return nullptr;
+  }
+  return app->LoadImageFile(std::filesystem::path(name));
 }
 
 // ---------------------------------------------------------------- notify centre

@@ -125,7 +125,8 @@ class SApplication {
 
   // ----- image files
   // Decodes the file (new reference) or returns the cached picture of the same path, size and
-  // modification time; null when it does not load.
+  // modification time; null when it does not load or is larger than 64 MiB. The path's bytes
+  // are the file's name as it stands.
   IBitmap* LoadImageFile(const std::filesystem::path& path);
   ImageCacheStats GetImageCacheStats() const;
   // Bounds the decoded bytes the cache holds (128 MiB unless changed); returns the old bound.
@@ -176,7 +177,8 @@ class SApplication {
   int quitCode_ = 0;
 };
 
-// The toolkit's load-image-from-file function (through the application's cache).
+// The toolkit's load-image-from-file function (through the application's cache). The wide
+// path is made narrow in the locale's code page, as the rest of the program names its files.
 class SResLoadFromFile {
  public:
   static IBitmap* LoadImage(LPCTSTR path);

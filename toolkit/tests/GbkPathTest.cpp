@@ -1,0 +1,66 @@
+// Under a GBK locale the files other parts write carry GBK names: the image loader must find
+// them by the same bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/CodePage.h"
+#include "platform/Process.h"
+#include "toolkit/tests/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaly::platform::CodePage;
+
+TEST(GbkLocale, ImageFilesAreFoundByTheirNamesInTheSystemsCodePage) {
+  if (tessaly::platform::AnsiCodesetName() != "GBK") GTEST_SKIP() << "no GBK locale could be made";
+  const std::wstring folder = fs::temp_directory_path().wstring() + L"/tessaly-图标-" + std::to_wstring(getpid());
+  const std::wstring file = folder + L"/图标.png";
+  // Written as the catalog client writes it: the path made narrow in the locale's code page.
+  const fs::path narrowFolder(tessaly::platform::Narrow(folder, CodePage::Ansi));
+  fs::create_directories(narrowFolder);
+  QImage img(4, 4, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  QByteArray png;
+  {
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buf, "PNG"));
+  }
+  std::ofstream(tessaly::platform::Narrow(file, CodePage::Ansi), std::ios::binary)
+      .write(png.constData(), png.size());
+  SOUI::IBitmap* bmp = SOUI::SResLoadFromFile::LoadImage(file.c_str());
+  ASSERT_NE(bmp, nullptr);
+  EXPECT_EQ(bmp->Width(), 4);
+  bmp->Release();
+  fs::remove_all(narrowFolder);
+}
+
+}  // namespace
+
+// The locale is made before anything reads the code page, which happens once.
+int main(int argc, char** argv) {
+  const fs::path locales = fs::temp_directory_path() / ("tessaly-toolkit-gbk-" + std::to_string(getpid()));
+  fs::create_directories(locales);
+  auto localedef = tessaly::platform::ProcessGroupChild::StartShell(
+      "localedef -i zh_CN -f GBK " + tessaly::platform::ShellQuote((locales / "zh_CN.GBK").string()) + " >/dev/null 2>&1");
+  if (localedef && localedef->Wait() == 0) {
+    setenv("LOCPATH", locales.c_str(), 1);
+    setenv("LC_ALL", "zh_CN.GBK", 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  fs::remove_all(locales, ec);
+  return rc;
+}
+
+// glibc's newlocale never frees the search list it builds from LOCPATH; only this test sets it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
