@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -123,14 +124,36 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   const std::string path = FindProgram(argv.front());
   if (path.empty()) return false;
-  // sh runs the program in the background and exits at once; we reap sh, init reaps the program.
-  // The program and its arguments reach it as positional parameters, never as shell text.
-  std::vector<std::string> shArgv = {"sh", "-c", "\"$0\" \"$@\" >/dev/null 2>&1 </dev/null &", path};
-  shArgv.insert(shArgv.end(), argv.begin() + 1, argv.end());
-  auto pid = SpawnInOwnGroup("/bin/sh", shArgv);
-  if (!pid) return false;
+  // Everything the children need is made before fork: between fork and exec only
+  // async-signal-safe calls are allowed in a threaded process.
+  auto ptrs = ArgvPointers(argv);
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) return false;
+  // The middle child exits at once, so the program is re-parented and never our zombie.
+  const pid_t middle = fork();
+  if (middle < 0) {
+    ::close(devNull);
+    return false;
+  }
+  if (middle == 0) {
+    setsid();
+    const pid_t program = fork();
+    if (program == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+      execv(path.c_str(), ptrs.data());
+      _exit(127);
+    }
+    _exit(program < 0 ? 1 : 0);
+  }
+  ::close(devNull);
   int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(middle, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -39,8 +39,9 @@ class ProcessGroupChild {
 // that has already gone.
 void EndProcessGroup(pid_t group, std::chrono::milliseconds grace);
 
-// Starts a program with its arguments (no shell) and does not wait for it: the child is
-// re-parented, so it never becomes a zombie of ours. False when it could not be started.
+// Starts a program with its arguments, no shell involved, and does not wait for it: the
+// program is re-parented, so it never becomes a zombie of ours. Its standard handles are
+// /dev/null. False when it is not found or could not be forked.
 bool SpawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace tessaly::platform

@@ -134,6 +134,9 @@ void CatalogService::Configure(httplib::Server& server, std::string_view service
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(10);
   server.set_write_timeout(30);
+  // Headers and body go out in separate writes; without this the body waits for the
+  // client's delayed acknowledgement, some 40 ms on every small answer.
+  server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     tReportLogged = false;
     if (req.path.rfind("/files/", 0) != 0) ForgetRanges(req);
