@@ -86,7 +86,11 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
       item.paused = false;
       break;
     case EngineEventCode::DownloadFailed: set(AppState::DownloadFailed); break;
-    case EngineEventCode::DownloadQueued: set(AppState::WaitDownload); break;
+    case EngineEventCode::DownloadQueued:
+      // A download paused before it failed or completed would otherwise start out paused.
+      set(AppState::WaitDownload);
+      item.paused = false;
+      break;
     case EngineEventCode::InstallQueued: set(AppState::WaitInstall); break;
     default: return;
   }

@@ -75,7 +75,7 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
   } rows[] = {
       {S::Idle, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
       {S::Installed, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
-      {S::DownloadFailed, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::DownloadFailed, true, C::DownloadQueued, S::WaitDownload, false, 0, true},
       {S::Cancelled, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
       {S::WaitDownload, false, C::DownloadProgress, S::Downloading, false, 42, true},
       {S::Idle, false, C::DownloadProgress, S::Downloading, false, 42, true},
