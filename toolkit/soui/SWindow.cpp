@@ -589,12 +589,16 @@ void SWindow::DrawSkin(IRenderTarget* rt, ISkinObj* skin, const QRect& r, DWORD 
 
 static QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
+// A margin is four widths, not a rectangle: "1" all round is a band, though as a rectangle
+// (1,1)-(1,1) it would count as empty.
+static bool HasBand(const CRect& m) { return m.left != 0 || m.top != 0 || m.right != 0 || m.bottom != 0; }
+
 void SWindow::Draw(IRenderTarget* rt) {
   if (!IsVisible() || rect_.IsRectEmpty()) return;
   OnPaint(rt);
   if (focusSkin_ && IsFocused()) focusSkin_->Draw(rt, ToQ(rect_), 0);
   if (children_.empty()) return;
-  const bool clip = clipClient_ || !margin_.IsRectEmpty();
+  const bool clip = clipClient_ || HasBand(margin_);
   CRect client = rect_;
   client.DeflateRect(margin_);
   if (clip) rt->PushClipRect(ToQ(client));
@@ -605,7 +609,7 @@ void SWindow::Draw(IRenderTarget* rt) {
 void SWindow::OnPaint(IRenderTarget* rt) {
   const QRect r = ToQ(rect_);
   if (colorBkgnd_.alpha()) rt->FillRect(r, colorBkgnd_);
-  if (colorBorder_.alpha() && !margin_.IsRectEmpty()) {
+  if (colorBorder_.alpha() && HasBand(margin_)) {
     rt->FillRect(QRect(r.left(), r.top(), r.width(), margin_.top), colorBorder_);
     rt->FillRect(QRect(r.left(), r.bottom() + 1 - margin_.bottom, r.width(), margin_.bottom), colorBorder_);
     rt->FillRect(QRect(r.left(), r.top(), margin_.left, r.height()), colorBorder_);

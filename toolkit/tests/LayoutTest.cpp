@@ -91,6 +91,14 @@ TEST_F(LayoutTest, DrawsEachKindAtItsPlace) {
   // Centred square and the far corner.
   EXPECT_EQ(Rgb(img, 200, 3 + 145), "#ff00ff");
   EXPECT_EQ(Rgb(img, 395 - 10, 293 - 10), "#00ffff");
+  // A margin of 2 all round: the band is drawn in the border colour and clips the children
+  // (the blue child reaches 4 pixels past the client's right edge, over the band and beyond).
+  EXPECT_EQ(Rgb(img, 5 + 10, 3 + 200), "#ff0000");
+  EXPECT_EQ(Rgb(img, 5 + 29, 3 + 210), "#ff0000");
+  EXPECT_EQ(Rgb(img, 5 + 20, 3 + 210), "#ffffff");
+  EXPECT_EQ(Rgb(img, 5 + 26, 3 + 204), "#0000ff");
+  EXPECT_EQ(Rgb(img, 5 + 28, 3 + 204), "#ff0000");
+  EXPECT_EQ(Rgb(img, 5 + 30, 3 + 204), "#ffffff");
   // Offset -0.5,-0.5 moves the 40x20 text by (-20,-10).
   EXPECT_EQ(host.FindChildByName(L"shifted")->GetWindowRect(), CRect(5 + 280, 3 + 90, 5 + 320, 3 + 110));
   // Tab control shows page 1 only (blue), with an included layout; page 0 (red) is hidden.
