@@ -50,3 +50,16 @@ function(tessaly_gtest)
   file(APPEND ${props_file} "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
+
+# tessaly_check_exports(TARGET lib LABELS ... EXPORTS name ...)
+# A test that fails unless `nm -D --defined-only` on the library lists exactly these names.
+function(tessaly_check_exports)
+  cmake_parse_arguments(E "" "TARGET" "LABELS;EXPORTS" ${ARGN})
+  if(NOT TESSALY_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${E_TARGET}_exports
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${E_TARGET}> "-DEXPECTED=${E_EXPORTS}"
+      -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+  set_tests_properties(${E_TARGET}_exports PROPERTIES LABELS "${E_LABELS}")
+endfunction()

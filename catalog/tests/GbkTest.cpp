@@ -52,24 +52,3 @@ TEST_F(Gbk, CategoryNamesAndSearchUseTheSystemsCodePage) {
 
 }  // namespace
 }  // namespace tessaly
-
-// The locale is made before any conversion reads the code page, which happens once.
-int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  const fs::path locales = fs::temp_directory_path() / ("tessaly-catalog-gbk-" + std::to_string(getpid()));
-  fs::create_directories(locales);
-  auto localedef = tessaly::platform::ProcessGroupChild::StartShell(
-      "localedef -i zh_CN -f GBK " + tessaly::platform::ShellQuote((locales / "zh_CN.GBK").string()) + " >/dev/null 2>&1");
-  if (localedef && localedef->Wait() == 0) {
-    setenv("LOCPATH", locales.c_str(), 1);
-    setenv("LC_ALL", "zh_CN.GBK", 1);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  fs::remove_all(locales, ec);
-  return rc;
-}
-
-// glibc's newlocale never frees the search list it builds from LOCPATH; only this test sets it.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }

@@ -43,21 +43,3 @@ TEST_F(Gbk, ReportTextsLeaveAsUtf8EvenWithABackslashTrailByte) {
 
 }  // namespace
 }  // namespace tessnet
-
-// glibc's newlocale never frees the search list it builds from LOCPATH (with __argz_add_sep,
-// the one frame the fast unwinder sees there); only this test sets LOCPATH.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
-
-// The locale is made before any conversion reads the code page, which happens once.
-int main(int argc, char** argv) {
-  tessaly::testing::TempDir locales;
-  auto localedef = tessaly::platform::ProcessGroupChild::StartShell(
-      "localedef -i zh_CN -f GBK " + tessaly::platform::ShellQuote((locales.path() / "zh_CN.GBK").string()) +
-      " >/dev/null 2>&1");
-  if (localedef && localedef->Wait() == 0) {
-    setenv("LOCPATH", locales.path().c_str(), 1);
-    setenv("LC_ALL", "zh_CN.GBK", 1);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
