@@ -804,16 +804,16 @@ std::vector<ButtonArt> Buttons() {
   };
 }
 
-ImageSpec Spec(const char* role, int w, int h, int states, std::function<void(QPainter&, int)> draw) {
+ImageRecipe Recipe(const char* role, int w, int h, int states, std::function<void(QPainter&, int)> draw) {
   return {QStringLiteral("ID_PNG_") + QString::fromLatin1(role), w, h, states, std::move(draw)};
 }
 
-ImageSpec Still(const char* role, int w, int h, std::function<void(QPainter&)> draw) {
-  return Spec(role, w, h, 1, [draw = std::move(draw)](QPainter& p, int) { draw(p); });
+ImageRecipe Still(const char* role, int w, int h, std::function<void(QPainter&)> draw) {
+  return Recipe(role, w, h, 1, [draw = std::move(draw)](QPainter& p, int) { draw(p); });
 }
 
-std::vector<ImageSpec> BuildMainImages() {
-  std::vector<ImageSpec> v;
+std::vector<ImageRecipe> BuildMainImages() {
+  std::vector<ImageRecipe> v;
   v.push_back(Still("SHADOW_1", 30, 30, [](QPainter& p) { DrawShadow(p, QSizeF(30, 30), QMarginsF(5, 3, 5, 7), 90); }));
   v.push_back(Still("SHADOW_2", 30, 30, [](QPainter& p) { DrawShadow(p, QSizeF(30, 30), QMarginsF(5, 5, 5, 5), 60); }));
   v.push_back(Still("LB_BK", 150, 502, DrawColumn));
@@ -832,28 +832,28 @@ std::vector<ImageSpec> BuildMainImages() {
   v.push_back(Still("ITEM_PRO_FT", 600, 68, DrawRowProgress));
   v.push_back(Still("ITEM_DOT_GREEN", 4, 4, [](QPainter& p) { DrawDot(p, kGreen); }));
   v.push_back(Still("ITEM_DOT_GRAY", 4, 4, [](QPainter& p) { DrawDot(p, QColor(0xc8, 0xcd, 0xd6)); }));
-  v.push_back(Spec("PAGE1_BTN_SYSCLOSE", 20, 20, 4, DrawSysClose));
-  v.push_back(Spec("PAGE1_BTN_SYSMIN", 20, 20, 4, DrawSysMin));
-  v.push_back(Spec("PAGE1_BTN_SYSMORE", 20, 20, 4, DrawSysMore));
-  v.push_back(Spec("PAGE1_BTN_SEARCH", 16, 16, 4, DrawSearchButton));
-  v.push_back(Spec("SYS_RADIOBOX", 16, 16, 8, DrawRadioBox));
-  v.push_back(Spec("SYS_CHECKBOX", 16, 16, 8, DrawCheckBox));
-  v.push_back(Spec("SYS_EDIT_BG", 358, 24, 2, DrawSearchEdit));
-  v.push_back(Spec("SYS_EDIT_BG2", 228, 28, 2, DrawFolderEdit));
-  v.push_back(Spec("ITEM_RUN", 20, 20, 4, DrawRowRun));
-  v.push_back(Spec("ITEM_PAUSE", 20, 20, 4, DrawRowPause));
-  v.push_back(Spec("ITEM_CLOSE", 20, 20, 4, DrawRowClose));
-  v.push_back(Spec("ITEM_RETRY", 20, 20, 4, DrawRowRetry));
-  v.push_back(Spec("ITEM_BACK", 20, 20, 4, DrawBack));
+  v.push_back(Recipe("PAGE1_BTN_SYSCLOSE", 20, 20, 4, DrawSysClose));
+  v.push_back(Recipe("PAGE1_BTN_SYSMIN", 20, 20, 4, DrawSysMin));
+  v.push_back(Recipe("PAGE1_BTN_SYSMORE", 20, 20, 4, DrawSysMore));
+  v.push_back(Recipe("PAGE1_BTN_SEARCH", 16, 16, 4, DrawSearchButton));
+  v.push_back(Recipe("SYS_RADIOBOX", 16, 16, 8, DrawRadioBox));
+  v.push_back(Recipe("SYS_CHECKBOX", 16, 16, 8, DrawCheckBox));
+  v.push_back(Recipe("SYS_EDIT_BG", 358, 24, 2, DrawSearchEdit));
+  v.push_back(Recipe("SYS_EDIT_BG2", 228, 28, 2, DrawFolderEdit));
+  v.push_back(Recipe("ITEM_RUN", 20, 20, 4, DrawRowRun));
+  v.push_back(Recipe("ITEM_PAUSE", 20, 20, 4, DrawRowPause));
+  v.push_back(Recipe("ITEM_CLOSE", 20, 20, 4, DrawRowClose));
+  v.push_back(Recipe("ITEM_RETRY", 20, 20, 4, DrawRowRetry));
+  v.push_back(Recipe("ITEM_BACK", 20, 20, 4, DrawBack));
   v.push_back(Still("DOWNLOAD_CHKBX_FOCUSSKIN", 4, 4, [](QPainter&) {}));
-  v.push_back(Spec("ITEM_INSTALL_BUSY", 10, 10, 8, DrawBusy));
+  v.push_back(Recipe("ITEM_INSTALL_BUSY", 10, 10, 8, DrawBusy));
   for (const ButtonArt& b : Buttons()) {
     const QByteArray role = "SYS_BUTTON_" + QByteArray::number(b.number);
-    v.push_back(Spec(role.constData(), b.size.width(), b.size.height(), 4, b.draw));
+    v.push_back(Recipe(role.constData(), b.size.width(), b.size.height(), 4, b.draw));
   }
   for (const Category& cat : kCategories) {
     const QByteArray role = "OP_CHECKBOX_TB_" + QByteArray::number(cat.skin);
-    v.push_back(Spec(role.constData(), 132, 36, 8, [cat](QPainter& p, int st) { DrawCategoryEntry(p, cat, st); }));
+    v.push_back(Recipe(role.constData(), 132, 36, 8, [cat](QPainter& p, int st) { DrawCategoryEntry(p, cat, st); }));
   }
   v.push_back(Still("SYS_SCROLLBAR", 32, 32, DrawScrollBar));
   return v;
@@ -861,21 +861,21 @@ std::vector<ImageSpec> BuildMainImages() {
 
 }  // namespace
 
-const std::vector<ImageSpec>& MainImages() {
-  static const std::vector<ImageSpec> images = BuildMainImages();
+const std::vector<ImageRecipe>& MainImages() {
+  static const std::vector<ImageRecipe> images = BuildMainImages();
   return images;
 }
 
-QImage Render(const ImageSpec& spec) {
-  QImage image(spec.cellWidth * spec.states, spec.cellHeight, QImage::Format_ARGB32_Premultiplied);
+QImage Render(const ImageRecipe& recipe) {
+  QImage image(recipe.cellWidth * recipe.states, recipe.cellHeight, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-  for (int state = 0; state < spec.states; ++state) {
+  for (int state = 0; state < recipe.states; ++state) {
     p.save();
-    p.translate(state * spec.cellWidth, 0);
-    p.setClipRect(0, 0, spec.cellWidth, spec.cellHeight);
-    spec.draw(p, state);
+    p.translate(state * recipe.cellWidth, 0);
+    p.setClipRect(0, 0, recipe.cellWidth, recipe.cellHeight);
+    recipe.draw(p, state);
     p.restore();
   }
   p.end();

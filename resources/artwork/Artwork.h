@@ -12,7 +12,7 @@ class QPainter;
 
 namespace tessaly::artwork {
 
-struct ImageSpec {
+struct ImageRecipe {
   QString name;    // resource name, e.g. "ID_PNG_SYS_CHECKBOX"; the file is <name>.png
   int cellWidth;   // one state
   int cellHeight;
@@ -22,13 +22,13 @@ struct ImageSpec {
 };
 
 // The 68 images behind the skins of the UI definition, in a fixed order.
-const std::vector<ImageSpec>& MainImages();
+const std::vector<ImageRecipe>& MainImages();
 
 // The window icon in the given square size (32, 16, and larger ones for the desktop entry).
 QImage RenderLogo(int size);
 
 // Renders all cells of one image onto a transparent strip.
-QImage Render(const ImageSpec& spec);
+QImage Render(const ImageRecipe& recipe);
 
 // Loads the fonts the captions use from the installed font files, so that the drawing does not
 // depend on the platform's font configuration. Returns false when a face is missing.

@@ -30,7 +30,7 @@ QImage ContactSheet() {
   using namespace tessaly::artwork;
   constexpr int kWidth = 1800;
   std::vector<std::pair<QString, QImage>> items;
-  for (const ImageSpec& spec : MainImages()) items.emplace_back(spec.name, Render(spec));
+  for (const ImageRecipe& recipe : MainImages()) items.emplace_back(recipe.name, Render(recipe));
   items.emplace_back(QStringLiteral("LOGO 32"), RenderLogo(32));
   items.emplace_back(QStringLiteral("LOGO 16"), RenderLogo(16));
   int x = 10, y = 10, rowHeight = 0;
@@ -63,8 +63,8 @@ QImage ContactSheet() {
 int main(int argc, char** argv) {
   using namespace tessaly::artwork;
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-    for (const ImageSpec& spec : MainImages()) {
-      std::printf("%s %d %d %d\n", qPrintable(spec.name), spec.cellWidth * spec.states, spec.cellHeight, spec.states);
+    for (const ImageRecipe& recipe : MainImages()) {
+      std::printf("%s %d %d %d\n", qPrintable(recipe.name), recipe.cellWidth * recipe.states, recipe.cellHeight, recipe.states);
     }
     return 0;
   }
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-  for (const ImageSpec& spec : MainImages()) {
-    ok = Save(Render(spec), root.filePath(QStringLiteral("res/IMG.MAIN/%1.png").arg(spec.name))) && ok;
+  for (const ImageRecipe& recipe : MainImages()) {
+    ok = Save(Render(recipe), root.filePath(QStringLiteral("res/IMG.MAIN/%1.png").arg(recipe.name))) && ok;
   }
   // The window icon: LOGO:32 shows ICON:LOGO, LOGO:16 the drawing made for 16 pixels.
   ok = Save(RenderLogo(32), root.filePath(QStringLiteral("res/ICON/LOGO.png"))) && ok;

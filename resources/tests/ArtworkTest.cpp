@@ -25,10 +25,10 @@ QString ResourcesDir() {
 
 QString ImagePath(const QString& name) { return ResourcesDir() + QStringLiteral("/res/IMG.MAIN/") + name + ".png"; }
 
-std::map<QString, const ImageSpec*> SpecsByName() {
-  std::map<QString, const ImageSpec*> specs;
-  for (const ImageSpec& spec : MainImages()) specs.emplace(spec.name, &spec);
-  return specs;
+std::map<QString, const ImageRecipe*> RecipesByName() {
+  std::map<QString, const ImageRecipe*> recipes;
+  for (const ImageRecipe& recipe : MainImages()) recipes.emplace(recipe.name, &recipe);
+  return recipes;
 }
 
 // Mean absolute channel difference, 0 to 255.
@@ -69,16 +69,16 @@ class WithGui : public ::testing::Test {
 
 TEST(Artwork, CommittedImagesAreExactlyTheGeneratedSet) {
   ASSERT_FALSE(ResourcesDir().isEmpty());
-  const auto specs = SpecsByName();
-  EXPECT_EQ(specs.size(), 68u);
-  for (const auto& [name, spec] : specs) {
+  const auto recipes = RecipesByName();
+  EXPECT_EQ(recipes.size(), 68u);
+  for (const auto& [name, recipe] : recipes) {
     QImageReader reader(ImagePath(name));
     ASSERT_TRUE(reader.canRead()) << qPrintable(name) << " is not committed";
-    EXPECT_EQ(reader.size(), QSize(spec->cellWidth * spec->states, spec->cellHeight)) << qPrintable(name);
+    EXPECT_EQ(reader.size(), QSize(recipe->cellWidth * recipe->states, recipe->cellHeight)) << qPrintable(name);
   }
   const QStringList files = QDir(ResourcesDir() + "/res/IMG.MAIN").entryList(QDir::Files);
   for (const QString& file : files) {
-    EXPECT_TRUE(specs.count(QFileInfo(file).completeBaseName())) << qPrintable(file) << " has no generator entry";
+    EXPECT_TRUE(recipes.count(QFileInfo(file).completeBaseName())) << qPrintable(file) << " has no generator entry";
   }
   EXPECT_EQ(files.size(), 68);
 }
@@ -88,14 +88,14 @@ TEST(Artwork, CommittedImagesAreExactlyTheGeneratedSet) {
 TEST(Artwork, UiDefinitionSkinsMatchTheImagesStates) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file((ResourcesDir() + "/res/UIDEF/XML_INIT.xml").toLocal8Bit().constData()));
-  const auto specs = SpecsByName();
+  const auto recipes = RecipesByName();
   std::set<QString> used;
   for (const pugi::xml_node skin : doc.child("uidef").child("skin").children()) {
     const std::string src = skin.attribute("src").as_string();
     ASSERT_EQ(src.rfind("IMG.MAIN:", 0), 0u) << skin.attribute("name").as_string();
     const QString image = QString::fromStdString(src.substr(9));
-    const auto it = specs.find(image);
-    ASSERT_NE(it, specs.end()) << src;
+    const auto it = recipes.find(image);
+    ASSERT_NE(it, recipes.end()) << src;
     EXPECT_TRUE(used.insert(image).second) << src << " is used by two skins";
     const std::string kind = skin.name();
     if (kind == "scrollbar") {
@@ -107,18 +107,18 @@ TEST(Artwork, UiDefinitionSkinsMatchTheImagesStates) {
       EXPECT_EQ(skin.attribute("states").as_int(1), it->second->states) << skin.attribute("name").as_string();
     }
   }
-  EXPECT_EQ(used.size(), specs.size());
+  EXPECT_EQ(used.size(), recipes.size());
 }
 
 TEST_F(WithGui, GeneratorReproducesTheCommittedImages) {
-  for (const ImageSpec& spec : MainImages()) {
-    const QImage committed = QImage(ImagePath(spec.name)).convertToFormat(QImage::Format_ARGB32);
-    const QImage drawn = Render(spec);
-    ASSERT_EQ(committed.size(), drawn.size()) << qPrintable(spec.name);
+  for (const ImageRecipe& recipe : MainImages()) {
+    const QImage committed = QImage(ImagePath(recipe.name)).convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = Render(recipe);
+    ASSERT_EQ(committed.size(), drawn.size()) << qPrintable(recipe.name);
     // Room for rounding in the rasteriser, not for a changed drawing.
     const int allowed = committed.width() * committed.height() / 1000;
     EXPECT_LE(DifferingPixels(committed, drawn, 2), allowed)
-        << qPrintable(spec.name) << ": redraw with the tessaly_redraw_artwork target";
+        << qPrintable(recipe.name) << ": redraw with the tessaly_redraw_artwork target";
   }
   EXPECT_EQ(QImage(ResourcesDir() + "/res/ICON/LOGO.png"), RenderLogo(32));
   EXPECT_EQ(QImage(ResourcesDir() + "/res/ICON/LOGO_16.png"), RenderLogo(16));
@@ -131,12 +131,12 @@ TEST_F(WithGui, GeneratorReproducesTheCommittedImages) {
 // The category entries carry their names and look clearly different when checked; so do the
 // check boxes and radio buttons.
 TEST_F(WithGui, CheckedStatesStandOutFromUnchecked) {
-  for (const ImageSpec& spec : MainImages()) {
-    if (spec.states != 8 || spec.name == "ID_PNG_ITEM_INSTALL_BUSY") continue;
-    const QImage strip = Render(spec);
-    const QImage unchecked = strip.copy(0, 0, spec.cellWidth, spec.cellHeight);
-    const QImage checked = strip.copy(4 * spec.cellWidth, 0, spec.cellWidth, spec.cellHeight);
-    EXPECT_GT(MeanDifference(unchecked, checked), 20.0) << qPrintable(spec.name);
+  for (const ImageRecipe& recipe : MainImages()) {
+    if (recipe.states != 8 || recipe.name == "ID_PNG_ITEM_INSTALL_BUSY") continue;
+    const QImage strip = Render(recipe);
+    const QImage unchecked = strip.copy(0, 0, recipe.cellWidth, recipe.cellHeight);
+    const QImage checked = strip.copy(4 * recipe.cellWidth, 0, recipe.cellWidth, recipe.cellHeight);
+    EXPECT_GT(MeanDifference(unchecked, checked), 20.0) << qPrintable(recipe.name);
   }
 }
 
