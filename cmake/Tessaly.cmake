@@ -14,7 +14,9 @@ endif()
 function(tessaly_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror)
+    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror
+    # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (its bug 105329).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # tessaly_gtest(NAME name SOURCES ... LIBS ... LABELS ... [ENV k=v ...] [TIMEOUT s] [NO_MAIN])
