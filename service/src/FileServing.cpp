@@ -94,12 +94,12 @@ RangeDecision DecideRange(std::string_view header, std::uint64_t size) {
   using Kind = RangeDecision::Kind;
   header = Trim(header);
   if (!StartsWithBytesUnit(header)) return {};
-  const std::string_view spec = Trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const std::size_t dash = spec.find('-');
+  const std::string_view rangeSet = Trim(header.substr(6));
+  if (rangeSet.find(',') != std::string_view::npos) return {};
+  const std::size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view firstText = Trim(spec.substr(0, dash));
-  const std::string_view lastText = Trim(spec.substr(dash + 1));
+  const std::string_view firstText = Trim(rangeSet.substr(0, dash));
+  const std::string_view lastText = Trim(rangeSet.substr(dash + 1));
   if (firstText.empty()) {  // suffix: the last n bytes
     const auto n = Digits(lastText);
     if (!n) return {};
