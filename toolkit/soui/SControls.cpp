@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "toolkit/soui/SApp.h"
+#include "toolkit/soui/QtKeys.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SSkin.h"
 
@@ -157,44 +158,6 @@ void SRadioBox::OnClick() {
 
 namespace {
 
-UINT VirtualKeyOf(int qtKey) {
-  switch (qtKey) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return VK_RETURN;
-    case Qt::Key_Escape:
-      return VK_ESCAPE;
-    case Qt::Key_Up:
-      return VK_UP;
-    case Qt::Key_Down:
-      return VK_DOWN;
-    case Qt::Key_Left:
-      return VK_LEFT;
-    case Qt::Key_Right:
-      return VK_RIGHT;
-    case Qt::Key_Tab:
-      return VK_TAB;
-    case Qt::Key_Backspace:
-      return VK_BACK;
-    case Qt::Key_Delete:
-      return VK_DELETE;
-    case Qt::Key_Home:
-      return VK_HOME;
-    case Qt::Key_End:
-      return VK_END;
-    case Qt::Key_PageUp:
-      return VK_PRIOR;
-    case Qt::Key_PageDown:
-      return VK_NEXT;
-    case Qt::Key_Space:
-      return VK_SPACE;
-    default:
-      if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return static_cast<UINT>('A' + (qtKey - Qt::Key_A));
-      if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return static_cast<UINT>('0' + (qtKey - Qt::Key_0));
-      return 0;
-  }
-}
-
 // Keys typed into the edit reach the host first, as WM_KEYDOWN does on Windows.
 class EditKeyFilter : public QObject {
  public:
@@ -202,7 +165,7 @@ class EditKeyFilter : public QObject {
   bool eventFilter(QObject* obj, QEvent* ev) override {
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return QObject::eventFilter(obj, ev);
     auto* key = static_cast<QKeyEvent*>(ev);
-    const UINT vk = VirtualKeyOf(key->key());
+    const UINT vk = VirtualKeyOfQtKey(key->key());
     if (vk == 0) return false;
     SHostWnd* host = edit_->GetHostWnd();
     if (!host) return false;

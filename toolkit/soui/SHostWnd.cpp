@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "toolkit/soui/QtKeys.h"
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SListView.h"
 
@@ -41,36 +42,6 @@ ModalHook& TheModalHook() {
 std::function<void(const std::wstring&, const std::wstring&)>& TheSysBoxHook() {
   static std::function<void(const std::wstring&, const std::wstring&)> hook;
   return hook;
-}
-
-UINT VirtualKey(int qtKey) {
-  switch (qtKey) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return VK_RETURN;
-    case Qt::Key_Escape:
-      return VK_ESCAPE;
-    case Qt::Key_Up:
-      return VK_UP;
-    case Qt::Key_Down:
-      return VK_DOWN;
-    case Qt::Key_Left:
-      return VK_LEFT;
-    case Qt::Key_Right:
-      return VK_RIGHT;
-    case Qt::Key_Tab:
-      return VK_TAB;
-    case Qt::Key_Space:
-      return VK_SPACE;
-    case Qt::Key_PageUp:
-      return VK_PRIOR;
-    case Qt::Key_PageDown:
-      return VK_NEXT;
-    default:
-      if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return static_cast<UINT>('A' + (qtKey - Qt::Key_A));
-      if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return static_cast<UINT>('0' + (qtKey - Qt::Key_0));
-      return 0;
-  }
 }
 
 LPARAM PackPoint(int x, int y) {
@@ -194,7 +165,7 @@ class HostWidget : public QWidget {
   }
   void Key(QKeyEvent* e, UINT message) {
     if (!host_) return;
-    const UINT vk = VirtualKey(e->key());
+    const UINT vk = VirtualKeyOfQtKey(e->key());
     if (vk == 0) return;
     MSG m{host_->m_hWnd, message, vk, 1};
     if (auto* app = SApplication::getSingletonPtr())
