@@ -9,6 +9,7 @@
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "platform/Process.h"
+#include "service/tests/ParseJson.h"
 #include "service/tests/ServiceHarness.h"
 #include "usagereport/Settings.h"
 #include "usagereport/Tesspulse.h"
@@ -17,14 +18,6 @@ namespace tessaly::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string error;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &error)) << error << ": " << text;
-  return value;
-}
 
 void PointClientsAt(const ServiceProcess& service, const std::string& opener) {
   tessnet::Settings net = tessnet::DefaultSettings();

@@ -11,20 +11,13 @@
 
 #include "platform/Process.h"
 #include "platform/trust/PackageTrust.h"
+#include "service/tests/ParseJson.h"
 #include "service/tests/ServiceHarness.h"
 
 namespace tessaly::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string error;
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &error)) << error << ": " << text;
-  return value;
-}
 
 // A small data folder: one application and a 1 MiB file of known bytes.
 class CatalogService : public ::testing::Test {
