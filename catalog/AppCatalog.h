@@ -14,9 +14,9 @@
 
 #include "catalog/AppInstallItem.h"
 #include "common/Records.h"
-#include "engine/EventThread.h"
-#include "engine/OwnerWindow.h"
-#include "engine/ProcessValues.h"
+#include "runtime/EventThread.h"
+#include "runtime/OwnerWindow.h"
+#include "runtime/ProcessValues.h"
 
 namespace tessaly {
 

@@ -50,6 +50,10 @@ struct AppInstallItem {
   bool paused = false;
   bool checked = false;
   bool hovered = false;
+
+  // The catalog's texts of the record (name to id above) are read through ->; they are fixed
+  // once the record is loaded, while the fields from category on belong to each copy.
+  const AppInstallItem* operator->() const { return this; }
 };
 
 }  // namespace tessaly

@@ -7,8 +7,8 @@
 #include "catalog/AppCatalog.h"
 #include "engine/DownloadManager.h"
 #include "engine/EngineServices.h"
-#include "engine/EventThread.h"
-#include "engine/OwnerWindow.h"
+#include "runtime/EventThread.h"
+#include "runtime/OwnerWindow.h"
 
 namespace tessaly {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/EngineServices.h"
-#include "engine/EventThread.h"
+#include "runtime/EventThread.h"
 #include "engine/InstallQueue.h"
-#include "engine/OwnerWindow.h"
+#include "runtime/OwnerWindow.h"
 
 namespace tessaly {
 

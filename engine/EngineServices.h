@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/Records.h"
-#include "engine/EventQueue.h"
-#include "engine/ProcessValues.h"
+#include "runtime/EventQueue.h"
+#include "runtime/ProcessValues.h"
 #include "fetch/Tessfetch.h"
 
 namespace tessaly {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/CmdCommandOp.h"
+#include "runtime/CmdCommandOp.h"
 #include "engine/EngineServices.h"
-#include "engine/EventThread.h"
+#include "runtime/EventThread.h"
 
 namespace tessaly {
 

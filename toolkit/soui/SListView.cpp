@@ -26,6 +26,8 @@ void SAdapterBase::unregisterDataSetObserver(ILvDataSetObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
+void SAdapterBase::notifyItemDataChanged(int /*position*/) { notifyDataSetChanged(); }
+
 void SAdapterBase::notifyDataSetChanged() {
   const auto copy = observers_;
   for (auto* o : copy) o->onChanged();

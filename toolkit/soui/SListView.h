@@ -30,6 +30,8 @@ class SAdapterBase : public TObjRefImpl<ILvAdapter> {
   void unregisterDataSetObserver(ILvDataSetObserver* observer) override;
   void notifyDataSetChanged();
   void notifyDataSetInvalidated();
+  // One row's data changed: only that row is filled again, and only if it is shown.
+  void notifyItemDataChanged(int position);
 
  private:
   std::vector<ILvDataSetObserver*> observers_;

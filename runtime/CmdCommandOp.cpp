@@ -1,4 +1,4 @@
-#include "engine/CmdCommandOp.h"
+#include "runtime/CmdCommandOp.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "engine/ProcessValues.h"
+#include "runtime/ProcessValues.h"
 
 #include "common/Text.h"
 #include "tessaly/BuildSettings.h"

@@ -1,4 +1,4 @@
-#include "engine/EventQueue.h"
+#include "runtime/EventQueue.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "engine/EventThread.h"
+#include "runtime/EventThread.h"
 
 #include <system_error>
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CmdCommandOp.h"
-#include "engine/EventQueue.h"
-#include "engine/EventThread.h"
-#include "engine/ProcessValues.h"
+#include "runtime/CmdCommandOp.h"
+#include "runtime/EventQueue.h"
+#include "runtime/EventThread.h"
+#include "runtime/ProcessValues.h"
 #include "common/Text.h"
 #include "platform/Process.h"
 #include "tessaly/BuildSettings.h"

@@ -1,0 +1,23 @@
+#include "views/PopWndInvestigate.h"
+
+namespace tessaly {
+
+CPopWndInvestigate::CPopWndInvestigate() : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_INVESTIGATE") {}
+BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) { return FALSE; }
+void CPopWndInvestigate::OnClose() { EndDialog(IDOK); }
+void CPopWndInvestigate::OnSatisfied() {
+  choice_ = kSurveySatisfied;
+  EndDialog(IDOK);
+}
+void CPopWndInvestigate::OnComplain() {
+  choice_ = kSurveyComplain;
+  EndDialog(IDOK);
+}
+void CPopWndInvestigate::OnCloseButton() {
+  choice_ = kSurveyClosed;
+  EndDialog(IDOK);
+}
+
+int ShowMessage(const wchar_t* text, UINT style) { return SOUI::SMessageBox(nullptr, text, L"提示", style, 100); }
+
+}  // namespace tessaly

@@ -1,0 +1,26 @@
+// The category column: 17 image check boxes, exactly one checked.
+#pragma once
+
+#include <array>
+
+#include "toolkit/soui/SListView.h"
+#include "views/RowOwner.h"
+
+namespace tessaly {
+
+class SoftUpgradeAdapter : public SOUI::SAdapterBase {
+ public:
+  explicit SoftUpgradeAdapter(IAppRowOwner* owner);
+  ~SoftUpgradeAdapter() override;
+
+  int Selected() const;
+
+  int getCount() override;
+  void getView(int position, SOUI::SWindow* pItem, pugi::xml_node xmlTemplate) override;
+
+ private:
+  std::array<bool, 17> selected_{};
+  IAppRowOwner* owner_;
+};
+
+}  // namespace tessaly
