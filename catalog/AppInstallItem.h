@@ -54,6 +54,8 @@ struct AppInstallItem {
   // The catalog's texts of the record (name to id above) are read through ->; they are fixed
   // once the record is loaded, while the fields from category on belong to each copy.
   const AppInstallItem* operator->() const { return this; }
+  // Where a loader or a test writes those texts.
+  AppInstallItem& EditTexts() { return *this; }
 };
 
 }  // namespace tessaly
