@@ -1,0 +1,147 @@
+// The program's main window: start-up checks, the catalog's lists, the UI event pump, the
+// housekeeping timer, navigation, search, batch install and the close rules.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/AppEngine.h"
+#include "shell/ReportWorker.h"
+#include "shell/ShellServices.h"
+#include "toolkit/soui/SControls.h"
+#include "toolkit/soui/SHostWnd.h"
+#include "toolkit/soui/SListView.h"
+#include "views/AppInstallDesTableAdapter.h"
+#include "views/AppInstallTableInfoAdapter.h"
+#include "views/RowOwner.h"
+#include "views/SearchDropdownList.h"
+
+namespace tessaly {
+
+inline constexpr int kPageCount = 21;
+inline constexpr int kNoResultPage = 18;
+inline constexpr int kNetworkErrorPage = 19;
+inline constexpr int kDetailPage = 20;
+inline constexpr int kDetailSlot = 22;
+inline constexpr int kSearchBoxId = 70361;
+
+// Names of the page controls: list view and one-click button of a page (none from page 18 on,
+// except the detail list).
+std::wstring ListViewName(int page);
+std::wstring OneClickButtonName(int page);
+
+// The exit report's action codes.
+enum ExitAction { kExitSatisfied = 1, kExitComplain = 2, kExitClosed = 3 };
+
+class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow {
+ public:
+  static constexpr UINT_PTR kPumpTimer = 2;
+  static constexpr UINT_PTR kHousekeepingTimer = 3;
+
+  enum class Outcome { NotStarted, Running, SecondCopy, NewerVersion };
+
+  // `services` must outlive the window.
+  explicit CMainWnd(const ShellServices& services);
+  ~CMainWnd() override;
+
+  // After WM_INITDIALOG: whether the program goes on or ends before its window shows.
+  Outcome StartOutcome() const { return outcome_; }
+  bool EndedEarly() const { return outcome_ == Outcome::SecondCopy || outcome_ == Outcome::NewerVersion; }
+  bool CatalogLoaded() const { return catalogLoaded_; }
+  bool NetworkUp() const { return networkUp_; }
+  int LastCategoryPage() const { return lastCategoryPage_; }
+  bool QuitPosted() const { return quitPosted_; }
+  CAppEngine* Engine() { return engine_.get(); }
+  SOUI::STabCtrl* Pages();
+  SOUI::SListView* List(int slot);
+
+  // The close rules; also the close button.
+  void CloseRequest();
+  // Ends the program without a question, as a confirmed close does (SIGTERM, SIGINT).
+  void QuitNow();
+  // Waits until every report made so far has been sent.
+  void FlushReports() { reports_.Flush(); }
+  // The pump's tick: applies the queued UI events within the time budget.
+  void PumpUiEvents();
+  void Housekeeping();
+
+  // IAppRowOwner
+  bool Install(int homeCategory, int category, const std::string& id) override;
+  bool Retry(int homeCategory, int category, const std::string& id) override;
+  bool Pause(int homeCategory, int category, const std::string& id) override;
+  bool Continue(int homeCategory, int category, const std::string& id) override;
+  bool Cancel(int homeCategory, int category, const std::string& id) override;
+  bool OpenDetails(int homeCategory, int category, const std::string& id) override;
+  bool RequestPage(int index) override;
+
+  BEGIN_MSG_MAP_EX(CMainWnd)
+  MSG_WM_INITDIALOG(OnInitDialog)
+  MSG_WM_KEYDOWN(OnKeyDown)
+  MSG_WM_CLOSE(CloseRequest)
+  MSG_WM_DESTROY(OnDestroy)
+  MSG_WM_TIMER(OnWindowTimer)
+  END_MSG_MAP()
+
+ protected:
+  bool _HandleEvent(SOUI::EventArgs* e) override;
+
+ private:
+  BOOL OnInitDialog(HWND focus, LPARAM param);
+  void OnKeyDown(UINT key, UINT repeat, UINT flags);
+  void OnDestroy();
+  void OnWindowTimer(UINT_PTR id);
+
+  bool BringUpCatalog();
+  void BindLists();
+  void FillLists();
+  void SelectPage(int page);
+  void ShowPage(int page);  // selects it and makes it the current page
+  void Back();
+  void Refresh();
+  void Search();
+  void FillSuggestions(SOUI::EventFillSearchDropdownList_1* e);
+  void TakeSuggestion(SOUI::EventDropdownListSelected_1* e);
+  void SelectAll();
+  void InstallTicked();
+  void OpenSettings();
+  void RefreshRow(int category, const std::string& id);
+  void SwitchPage(int page);
+  // Matches of the store's search; none when the keyword cannot be converted.
+  std::vector<AppInstallItem> SearchStore(const std::wstring& keyword) const;
+  void SendOperationReport(const std::vector<AppInstallItem>& items);
+  void SendExitReport(int action);
+  void ExitWith(int action, bool openFeedback = false);
+  bool DownloadsOutstanding();
+  bool InstallsOutstanding();
+  AppInstallTableInfoAdapter* RowAdapter(int slot);
+  AppInstallDesTableAdapter* DetailAdapter();
+
+  const ShellServices& services_;
+  CAppCatalog& catalog_;
+  CSettings& settings_;
+  bool catalogLoaded_ = false;
+  bool networkUp_ = false;
+  int lastCategoryPage_ = 0;
+  int carouselTicks_ = 0;
+  bool selectAll_ = false;
+  bool downloadFolderChosen_ = false;  // the settings dialog set it; loading keeps it
+  bool quitPosted_ = false;
+  Outcome outcome_ = Outcome::NotStarted;
+  std::array<bool, kPageCount> oneClickEnabled_{};
+  std::array<SOUI::SListView*, 23> lists_{};
+  // UI events taken from the queue and not yet applied, in order; a row already waiting here
+  // is not queued twice.
+  std::deque<EngineEvent> pending_;
+  std::set<std::pair<int, std::string>> pendingRows_;
+  // Reports go out in the order they were made; the window flushes it before it frees the
+  // catalog client.
+  CReportWorker reports_;
+  std::unique_ptr<CAppEngine> engine_;
+};
+
+}  // namespace tessaly

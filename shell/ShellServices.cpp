@@ -1,0 +1,32 @@
+#include "shell/ShellServices.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace tessaly {
+
+ToolIdentity ShellToolIdentity() { return ToolIdentity{"10051", "1.0.0"}; }
+
+bool OtherInstanceRunning(const std::filesystem::path& procRoot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(procRoot, ec);
+  if (ec) return false;
+  int count = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
+    if (linkError) continue;  // gone meanwhile, or another user's process
+    if (exe.filename() == "Tessaly") ++count;
+  }
+  return count > 1;
+}
+
+std::int64_t SystemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace tessaly
