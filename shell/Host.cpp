@@ -20,61 +20,50 @@ namespace {
 
 void SystemBox(const wchar_t* text) { SOUI::SystemMessageBox(text, L"提示"); }
 
-// SIGTERM and SIGINT end the program as a confirmed close does: the handler only writes a
-// byte, the UI thread reads it and closes the window.
-class QuitSignals {
- public:
-  explicit QuitSignals(CMainWnd& window) {
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    WriteEnd() = fds_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
-      char buffer[16];
-      while (read(fds_[0], buffer, sizeof(buffer)) > 0) {
-      }
-      window.QuitNow();
-    });
-    struct sigaction action {};
-    action.sa_handler = &QuitSignals::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, &oldTerm_);
-    sigaction(SIGINT, &action, &oldInt_);
-  }
-  ~QuitSignals() {
-    if (!notifier_) return;
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-    sigaction(SIGINT, &oldInt_, nullptr);
-    WriteEnd() = -1;
-    notifier_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  QuitSignals(const QuitSignals&) = delete;
-  QuitSignals& operator=(const QuitSignals&) = delete;
-
- private:
-  static int& WriteEnd() {
-    static int fd = -1;
-    return fd;
-  }
-  static void OnSignal(int) {
-    const int saved = errno;
-    const int fd = WriteEnd();
-    if (fd >= 0) {
-      const char byte = 1;
-      (void)!write(fd, &byte, 1);
-    }
-    errno = saved;
-  }
-
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction oldTerm_ {};
-  struct sigaction oldInt_ {};
-};
-
 }  // namespace
+
+int& CQuitSignals::WriteEnd() {
+  static int fd = -1;
+  return fd;
+}
+
+void CQuitSignals::OnSignal(int) {
+  const int saved = errno;
+  const int fd = WriteEnd();
+  if (fd >= 0) {
+    const char byte = 1;
+    (void)!write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+CQuitSignals::CQuitSignals(CMainWnd& window) {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  WriteEnd() = fds_[1];
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
+    char buffer[16];
+    while (read(fds_[0], buffer, sizeof(buffer)) > 0) {
+    }
+    window.QuitNow();
+  });
+  struct sigaction action {};
+  action.sa_handler = &CQuitSignals::OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, &oldTerm_);
+  sigaction(SIGINT, &action, &oldInt_);
+}
+
+CQuitSignals::~CQuitSignals() {
+  if (!notifier_) return;
+  sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGINT, &oldInt_, nullptr);
+  WriteEnd() = -1;
+  notifier_.reset();
+  close(fds_[0]);
+  close(fds_[1]);
+}
 
 CShellHost::CShellHost(std::filesystem::path moduleFolder) : moduleFolder_(std::move(moduleFolder)) {}
 
@@ -145,7 +134,7 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
   window.SendMessage(WM_INITDIALOG, 0, 0);
   if (!window.EndedEarly()) {
-    QuitSignals quitSignals(window);
+    CQuitSignals quitSignals(window);
     window.ShowWindow(SW_SHOWNORMAL);
     host.App().Run(window.m_hWnd);
   }

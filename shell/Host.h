@@ -4,12 +4,16 @@
 
 #include <pugixml.hpp>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
 
 #include "shell/ComponentLoader.h"
 #include "shell/ShellServices.h"
 #include "toolkit/soui/SApp.h"
+
+class QSocketNotifier;
 
 namespace tessaly {
 
@@ -39,6 +43,27 @@ class CShellHost {
   SOUI::IResProvider* programRes_ = nullptr;
   pugi::xml_document msgTemplate_;
   std::unique_ptr<SOUI::SNotifyCenter> notifyCenter_;
+};
+
+class CMainWnd;
+
+// While it lives, SIGTERM and SIGINT end the program as a confirmed close does: the handler
+// only writes a byte, and the UI thread reads it and quits the window.
+class CQuitSignals {
+ public:
+  explicit CQuitSignals(CMainWnd& window);
+  ~CQuitSignals();
+  CQuitSignals(const CQuitSignals&) = delete;
+  CQuitSignals& operator=(const CQuitSignals&) = delete;
+
+ private:
+  static int& WriteEnd();
+  static void OnSignal(int);
+
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction oldTerm_ {};
+  struct sigaction oldInt_ {};
 };
 
 // The whole program: 1 when it could not start at all, 0 otherwise (also for a second copy

@@ -1,0 +1,427 @@
+// The main window's initialisation, pages, search, suggestions, select all, the UI pump and
+// the close rules.
+#include <signal.h>
+
+#include <QCoreApplication>
+
+#include "catalogclient/Settings.h"
+#include "common/Text.h"
+#include "shell/tests/ShellFixture.h"
+#include "toolkit/soui/SControls.h"
+#include "views/PopWndInvestigate.h"
+#include "views/SearchDropdownList.h"
+
+namespace tessaly::shell_test {
+namespace {
+
+int ListSize(CAppCatalog& catalog, int list) {
+  std::vector<AppInstallItem> items;
+  catalog.CopyList(list, items);
+  return static_cast<int>(items.size());
+}
+
+int RowCount(CMainWnd& window, int slot) {
+  SOUI::SListView* list = window.List(slot);
+  return list && list->GetAdapter() ? list->GetAdapter()->getCount() : -1;
+}
+
+TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
+  StartService();
+  OpenWindow();
+  ASSERT_EQ(window->StartOutcome(), CMainWnd::Outcome::Running);
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), 0);
+  EXPECT_EQ(settings.CurrentPage(), 0);
+  EXPECT_TRUE(window->HasTimer(CMainWnd::kPumpTimer));
+  EXPECT_TRUE(window->HasTimer(CMainWnd::kHousekeepingTimer));
+  EXPECT_NE(window->Engine(), nullptr);
+  for (int list = 0; list < kCategoryCount; ++list) {
+    EXPECT_GT(ListSize(*catalog, list), 0) << list;
+    EXPECT_EQ(RowCount(*window, list), ListSize(*catalog, list)) << list;
+  }
+  EXPECT_EQ(RowCount(*window, kSearchList), 0);
+  EXPECT_EQ(RowCount(*window, kDetailSlot), 0);
+  auto* column = window->FindChildByName2<SOUI::SListView>(L"lv_test_fix");
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->GetAdapter()->getCount(), 17);
+  // Every named control of the caption and of each page is there.
+  for (const wchar_t* name : {L"btn_close", L"btn_min", L"btn_more", L"btn_back", L"edit_search", L"edit_input_1",
+                              L"btn_navi_search_1", L"app_install_allcheck", L"app_install_item_btn_find_back",
+                              L"app_install_text_net_error_2"})
+    EXPECT_NE(window->FindChildByName(name), nullptr) << name;
+  for (int page = 0; page <= kSearchList; ++page) {
+    EXPECT_NE(window->List(page), nullptr) << page;
+    EXPECT_NE(window->FindChildByName(OneClickButtonName(page).c_str()), nullptr) << page;
+  }
+  // The rows show the catalog: on page 0 the first row is 星河音乐 with its install button.
+  EXPECT_EQ(RowText(0, "1001", L"app_install_name_top"), L"星河音乐");
+  EXPECT_EQ(RowStatePage(0, "1001"), 0);
+  // Once the image thread fetched the icons, a look at the window.
+  Until([&] { return fs::exists(dir / "prog" / "Download" / "1001" / "icon.png"); }, 10s);
+  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  if (auto* adapter = dynamic_cast<SOUI::SAdapterBase*>(window->List(0)->GetAdapter())) adapter->notifyDataSetChanged();
+  window->Grab().save(QString::fromStdString((fs::current_path() / "shell_main_window.png").string()));
+}
+
+TEST_F(ShellTest, InitialisationEndsEarlyForASecondCopyAndANewerVersion) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> serviceOptions;
+    std::vector<std::string> processes;
+    CMainWnd::Outcome outcome;
+    std::wstring message;
+    size_t pagesOpened;
+  } cases[] = {
+      {"second copy", {}, {"/opt/a/Tessaly", "/usr/bin/Tessaly"}, CMainWnd::Outcome::SecondCopy, L"程序已经在运行!", 0},
+      {"newer version", {"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"}, {"/opt/a/Tessaly"},
+       CMainWnd::Outcome::NewerVersion, L"检测到当前工具有新的版本更新，请下载最新版本使用。", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    fs::remove(dir / "opened.txt");
+    StartService(c.serviceOptions);
+    services.procRoot = MakeProcRoot(dir, c.processes);
+    OpenWindow();
+    EXPECT_EQ(window->StartOutcome(), c.outcome);
+    EXPECT_TRUE(window->EndedEarly());
+    EXPECT_EQ(messages, std::vector<std::wstring>{c.message});
+    EXPECT_EQ(window->Engine(), nullptr);
+    EXPECT_FALSE(window->HasTimer(CMainWnd::kPumpTimer));
+    EXPECT_FALSE(window->IsVisibleNative());
+    EXPECT_EQ(Opened(c.pagesOpened).size(), c.pagesOpened);
+    if (c.pagesOpened) {
+      EXPECT_EQ(Opened(1)[0], "http://127.0.0.1:9/download");
+    }
+    CloseWindow();
+    EXPECT_TRUE(ReportsTo("/Home/tool/statistics").empty());
+    service.reset();
+  }
+}
+
+TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
+  StartService();
+  BreakNetwork();
+  OpenWindow();
+  EXPECT_FALSE(window->NetworkUp());
+  EXPECT_FALSE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  ChooseCategory(3);
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  EXPECT_EQ(settings.CurrentPage(), 0);
+  EXPECT_TRUE(ReportsTo("/Home/tool/statistics").empty());
+  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  EXPECT_FALSE(window->CatalogLoaded());
+
+  MendNetwork();
+  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_TRUE(window->NetworkUp());
+  EXPECT_EQ(CurrentTab(), 0);
+  EXPECT_EQ(RowCount(*window, 1), ListSize(*catalog, 1));
+  ChooseCategory(3);
+  EXPECT_EQ(CurrentTab(), 3);
+}
+
+TEST_F(ShellTest, AFailedCatalogQueryShowsTheErrorPageWithItsRefreshLink) {
+  StartService();
+  tessnet::Settings net = tessnet::CurrentSettings();
+  net.catalogUrl = "https://127.0.0.1:1";  // the probe answers, the list does not
+  tessnet::ReplaceSettings(net);
+  OpenWindow();
+  EXPECT_FALSE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  ChooseCategory(2);
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  MendNetwork();
+  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), 0);
+  EXPECT_EQ(RowCount(*window, 2), ListSize(*catalog, 2));
+}
+
+TEST_F(ShellTest, PagesFollowTheStateTableAndBackReturnsToTheLastCategory) {
+  StartService();
+  OpenWindow();
+  ChooseCategory(3);
+  ASSERT_EQ(CurrentTab(), 3);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int tab, current, last;
+  } steps[] = {
+      {"no match", [&] { TypeSearch(L"zzzz"); window->ClickByName(L"btn_navi_search_1"); }, kNoResultPage, 3, 3},
+      {"its back button", [&] { window->ClickByName(L"app_install_item_btn_find_back"); }, 3, 3, 3},
+      {"one match", [&] { TypeSearch(L"星河"); window->ClickByName(L"btn_navi_search_1"); }, kDetailPage, kDetailPage, 3},
+      {"back", [&] { window->ClickByName(L"btn_back"); }, 3, 3, 3},
+      {"several matches", [&] { TypeSearch(L"驱动"); window->SendMessage(WM_KEYDOWN, VK_RETURN); }, kSearchList,
+       kSearchList, 3},
+      {"back", [&] { window->ClickByName(L"btn_back"); }, 3, 3, 3},
+      {"category 11", [&] { ChooseCategory(11); }, 11, 11, 11},
+      {"a page out of range", [&] { ChooseCategory(21); ChooseCategory(-1); }, 11, 11, 11},
+      {"a row of a list that does not exist", [&] {
+         ASSERT_TRUE(uiEvents.Post(MakeEvent(EngineEventCode::RefreshRow, 42, 42, "1001")));
+         Pump();
+       }, 11, 11, 11},
+      {"details from a row", [&] { window->OpenDetails(11, 11, "2001"); }, kDetailPage, kDetailPage, 11},
+      {"back", [&] { window->ClickByName(L"btn_back"); }, 11, 11, 11},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(CurrentTab(), step.tab) << step.what;
+    EXPECT_EQ(settings.CurrentPage(), step.current) << step.what;
+    EXPECT_EQ(window->LastCategoryPage(), step.last) << step.what;
+  }
+}
+
+TEST_F(ShellTest, SearchTakesAnyNonEmptyKeyword) {
+  StartService();
+  OpenWindow();
+  TypeSearch(L"");
+  window->ClickByName(L"btn_navi_search_1");
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"关键字不能为空!"});
+  EXPECT_EQ(CurrentTab(), 0);
+  // Blanks are a keyword, which matches nothing here.
+  TypeSearch(L"   ");
+  window->SendMessage(WM_KEYDOWN, VK_RETURN);
+  EXPECT_EQ(CurrentTab(), kNoResultPage);
+  EXPECT_EQ(messages.size(), 1u);
+
+  // Several matches: the results list holds them in store order, each copy in list 17 and
+  // knowing its home list.
+  std::vector<AppInstallItem> matches;
+  catalog->Search(ToNarrow(L"驱动"), matches);
+  ASSERT_GT(matches.size(), 1u);
+  TypeSearch(L"驱动");
+  window->ClickByName(L"btn_navi_search_1");
+  ASSERT_EQ(RowCount(*window, kSearchList), static_cast<int>(matches.size()));
+  std::vector<AppInstallItem> stored;
+  catalog->CopyList(kSearchList, stored);
+  ASSERT_EQ(stored.size(), matches.size());
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const AppInstallItem* row = AdapterRow(kSearchList, matches[i]->id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->category, kSearchList);
+    EXPECT_EQ(row->homeCategory, matches[i].category);
+    EXPECT_EQ(stored[i]->id, matches[i]->id);
+  }
+  // A second search replaces the results.
+  TypeSearch(L"浏览器");
+  window->ClickByName(L"btn_navi_search_1");
+  matches.clear();
+  catalog->Search(ToNarrow(L"浏览器"), matches);
+  EXPECT_EQ(RowCount(*window, kSearchList), static_cast<int>(matches.size()));
+
+  // One match opens its detail page, with its screenshots already on disk.
+  TypeSearch(L"星河");
+  window->ClickByName(L"btn_navi_search_1");
+  ASSERT_EQ(RowCount(*window, kDetailSlot), 1);
+  const AppInstallItem* detail = AdapterRow(kDetailSlot, "1001");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->category, kDetailList);
+  EXPECT_EQ(detail->homeCategory, 1);
+  for (const std::wstring& shot : (*detail)->imgFiles) EXPECT_TRUE(fs::exists(fs::path(shot))) << ToNarrow(shot);
+  // The carousel moves every sixth second while the page shows.
+  auto* adapter = dynamic_cast<AppInstallDesTableAdapter*>(window->List(kDetailSlot)->GetAdapter());
+  ASSERT_NE(adapter, nullptr);
+  const int left = adapter->LeftIndex();
+  for (int second = 0; second < 5; ++second) window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);
+  EXPECT_EQ(adapter->LeftIndex(), left);
+  window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);
+  EXPECT_EQ(adapter->LeftIndex(), left % 3 + 1);
+}
+
+TEST_F(ShellTest, SuggestionsAreChosenByKeyAndByMouse) {
+  StartService();
+  OpenWindow();
+  auto* box = window->FindChildByName2<SOUI::SSearchDropdownList_1>(L"edit_search");
+  ASSERT_NE(box, nullptr);
+  auto tick = [&](int times) {
+    for (int i = 0; i < times; ++i) box->OnTimer(3);
+    QCoreApplication::processEvents();
+  };
+  auto shownList = [&]() -> SOUI::SListView* {
+    SOUI::SDropdownList_1* dropDown = box->GetDropDown();
+    if (!dropDown || !dropDown->IsVisibleNative()) return nullptr;
+    return dropDown->GetListView();
+  };
+  // One character: no suggestions.
+  TypeSearch(L"驱");
+  tick(70);
+  EXPECT_EQ(shownList(), nullptr);
+  // Two characters with matches: the drop-down with the first row selected.
+  std::vector<AppInstallItem> matches;
+  catalog->Search(ToNarrow(L"驱动"), matches);
+  ASSERT_GT(matches.size(), 1u);
+  TypeSearch(L"驱动");
+  tick(70);
+  SOUI::SListView* list = shownList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetAdapter()->getCount(), static_cast<int>(matches.size()));
+  EXPECT_EQ(list->GetSel(), 0);
+  // By key: down, then return, takes the second name; the search is not started.
+  box->GetDropDown()->SendMessage(WM_KEYDOWN, VK_DOWN);
+  box->GetDropDown()->SendMessage(WM_KEYDOWN, VK_RETURN);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->FindChildByName(L"edit_input_1")->GetWindowText(), matches[1]->name);
+  EXPECT_EQ(CurrentTab(), 0);
+  // By mouse: a click on the first row takes the first name.
+  TypeSearch(L"驱动程");
+  tick(70);
+  TypeSearch(L"驱动");
+  tick(70);
+  list = shownList();
+  ASSERT_NE(list, nullptr);
+  SOUI::SItemPanel* first = list->GetPanel(0);
+  ASSERT_NE(first, nullptr);
+  box->GetDropDown()->SimulateClick(first);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->FindChildByName(L"edit_input_1")->GetWindowText(), matches[0]->name);
+}
+
+TEST_F(ShellTest, SelectAllTwiceTicksThenUnticksEveryRecommendedRow) {
+  StartService();
+  OpenWindow();
+  for (bool ticked : {true, false}) {
+    ASSERT_TRUE(window->ClickByName(L"app_install_allcheck"));
+    auto* adapter = dynamic_cast<AppInstallTableInfoAdapter*>(window->List(0)->GetAdapter());
+    ASSERT_NE(adapter, nullptr);
+    for (const AppInstallItem& row : adapter->Rows()) EXPECT_EQ(row.checked, ticked) << row->id;
+    std::vector<AppInstallItem> checked;
+    catalog->CollectChecked(0, checked);
+    EXPECT_EQ(static_cast<int>(checked.size()), ticked ? ListSize(*catalog, 0) : 0);
+    // Only the recommended copies.
+    checked.clear();
+    catalog->CollectChecked(1, checked);
+    EXPECT_TRUE(checked.empty());
+  }
+}
+
+TEST_F(ShellTest, ThePumpAppliesABurstInOneTickAndKeepsPageSwitchesInOrder) {
+  StartService();
+  OpenWindow();
+  AppInstallItem item;
+  std::int32_t position = 0;
+  ASSERT_TRUE(catalog->FindApp(0, "1001", position, item));
+  item.state = static_cast<int>(AppState::Downloading);
+  item.progress = 37;
+  item.progressText = L"37%";
+  catalog->UpdateApp(0, "1001", item);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(uiEvents.Post(MakeEvent(EngineEventCode::RefreshRow, 0, 0, "1001")));
+  EngineEvent page;
+  page.code = static_cast<int>(EngineEventCode::SwitchPage);
+  page.category = 4;
+  ASSERT_TRUE(uiEvents.Post(page));
+  page.category = 5;
+  ASSERT_TRUE(uiEvents.Post(page));
+  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  EXPECT_EQ(uiEvents.Size(), 0u);
+  EXPECT_EQ(CurrentTab(), 5);
+  EXPECT_EQ(window->LastCategoryPage(), 5);
+  const AppInstallItem* row = AdapterRow(0, "1001");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->state, static_cast<int>(AppState::Downloading));
+  EXPECT_EQ(row->progressText, L"37%");
+}
+
+// The close rules, each with its answer, and the exit report the tool service logged.
+TEST_F(ShellTest, CloseRulesAskSurveyAndReport) {
+  StartService();
+  struct Case {
+    const char* what;
+    int downloads, installing, completed;
+    std::deque<int> answers;
+    const wchar_t* surveyButton;  // null: the survey is closed with WM_CLOSE
+    std::vector<std::wstring> messages;
+    bool quits;
+    std::string status;
+    bool feedback;
+  } cases[] = {
+      {"nothing done", 0, 0, 0, {}, nullptr, {}, true, "3", false},
+      {"downloading, no", 1, 0, 0, {IDNO}, nullptr, {L"有下载任务在运行，确定关闭吗？"}, false, "", false},
+      {"downloading, yes", 1, 0, 0, {IDYES}, nullptr, {L"有下载任务在运行，确定关闭吗？"}, true, "3", false},
+      {"installing, no", 0, 1, 1, {IDNO}, nullptr, {L"有安装任务在运行，确定关闭吗？"}, false, "", false},
+      {"installing, yes", 0, 1, 1, {IDYES}, nullptr, {L"有安装任务在运行，确定关闭吗？"}, true, "3", false},
+      {"survey, satisfied", 0, 0, 1, {}, L"btn_popwnd_investigate_ok", {}, true, "1", false},
+      {"survey, complain", 0, 0, 1, {}, L"btn_popwnd_investigate_cancle", {}, true, "2", true},
+      {"survey, its close button", 0, 0, 1, {}, L"btn_popwnd_investigate_close", {}, true, "3", false},
+      {"survey, closed otherwise", 0, 0, 2, {}, nullptr, {}, true, "3", false},
+  };
+  size_t reportsBefore = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    answers = c.answers;
+    int surveys = 0;
+    onDialog = [&](SOUI::SHostDialog* dialog) {
+      ++surveys;
+      if (c.surveyButton) dialog->ClickByName(c.surveyButton);
+      else dialog->SendMessage(WM_CLOSE);
+    };
+    fs::remove(dir / "opened.txt");
+    BreakNetwork();  // no catalog needed: the error page opens at once
+    OpenWindow();
+    counters.activeDownloads = c.downloads;
+    counters.installRunning = c.installing;
+    counters.completedInstalls = c.completed;
+    window->SendMessage(WM_CLOSE);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(surveys, c.downloads == 0 && c.installing == 0 && c.completed > 0 ? 1 : 0);
+    EXPECT_EQ(window->QuitPosted(), c.quits);
+    window->FlushReports();
+    const auto exits = ReportsTo("/Home/tool/statistics", reportsBefore + (c.quits ? 1 : 0));
+    ASSERT_EQ(exits.size(), reportsBefore + (c.quits ? 1 : 0));
+    if (c.quits) {
+      const Json::Value& body = exits.back().body;
+      EXPECT_EQ(body["status"].asString(), c.status);
+      EXPECT_EQ(body["id"].asString(), "10051");
+      EXPECT_EQ(body["versions"].asString(), "1.0.0");
+      EXPECT_EQ(body["datetime"].asString(), "1766275200");
+    }
+    reportsBefore = exits.size();
+    const auto opened = Opened(c.feedback ? 1 : 0);
+    ASSERT_EQ(opened.size(), c.feedback ? 1u : 0u);
+    if (c.feedback) {
+      EXPECT_NE(opened[0].find("/home#/suggest?id="), std::string::npos) << opened[0];
+    }
+    CloseWindow();
+    counters.activeDownloads = 0;
+    counters.installRunning = 0;
+    counters.completedInstalls = 0;
+  }
+}
+
+TEST_F(ShellTest, QueuedDownloadsAskTheDownloadQuestion) {
+  StartService();
+  services.engine.timing.pump = std::chrono::hours(1);  // requests wait, none is started
+  OpenWindow();
+  ASSERT_TRUE(window->Install(0, 0, "1001"));
+  ASSERT_EQ(window->Engine()->Downloads().PendingCount(), 1u);
+  ASSERT_EQ(counters.activeDownloads.load(), 0);
+  answers = {IDNO};
+  window->ClickByName(L"btn_close");
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"有下载任务在运行，确定关闭吗？"});
+  EXPECT_FALSE(window->QuitPosted());
+}
+
+TEST_F(ShellTest, TerminationSignalsQuitWithoutAQuestion) {
+  StartService();
+  BreakNetwork();
+  OpenWindow();
+  counters.activeDownloads = 1;  // a close would ask; a signal does not
+  {
+    CQuitSignals quitSignals(*window);
+    raise(SIGTERM);
+    EXPECT_TRUE(Until([&] { return window->QuitPosted(); }, 5s));
+  }
+  counters.activeDownloads = 0;
+  EXPECT_TRUE(messages.empty());
+  window->FlushReports();
+  const auto exits = ReportsTo("/Home/tool/statistics", 1);
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].body["status"].asString(), "3");
+}
+
+}  // namespace
+}  // namespace tessaly::shell_test

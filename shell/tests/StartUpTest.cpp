@@ -1,0 +1,119 @@
+// Start-up before the main window: the component modules and the system resources, the
+// instance check, and the program's exit codes.
+#include <gtest/gtest.h>
+
+#include "platform/Paths.h"
+#include "service/tests/ServiceHarness.h"
+#include "shell/Host.h"
+#include "shell/ShellServices.h"
+#include "shell/tests/ShellFixture.h"
+#include "toolkit/soui/SHostWnd.h"
+
+namespace tessaly::shell_test {
+namespace {
+
+const fs::path kModules = platform::ExecutablePath().parent_path();
+
+TEST(InstanceCheck, CountsProcessesRunningAnExecutableNamedExactlyTessaly) {
+  const fs::path dir = service::testing::FreshDir("shell-instance");
+  struct Case {
+    std::vector<std::string> executables;
+    bool running;
+  } cases[] = {
+      {{"/opt/a/Tessaly"}, false},                          // only this process
+      {{"/opt/a/Tessaly", "/home/u/Tessaly"}, true},        // another copy, wherever it lies
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly-copy"}, false},   // another file name does not count
+      {{"/opt/a/tessaly", "/opt/a/Tessaly"}, false},        // case matters
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly (deleted)"}, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = MakeProcRoot(dir, c.executables);
+    fs::create_directories(root / "999");  // an entry whose executable cannot be read
+    fs::create_directories(root / "self");  // not a process number
+    fs::create_symlink("/opt/a/Tessaly", root / "self" / "exe");
+    EXPECT_EQ(OtherInstanceRunning(root), c.running) << c.executables.size() << " " << c.executables.back();
+  }
+  EXPECT_FALSE(OtherInstanceRunning(dir / "no-such-folder"));
+  fs::remove_all(dir);
+}
+
+class StartUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    dir = service::testing::FreshDir("shell-startup");
+    SOUI::SetSystemMessageBoxHook([this](const std::wstring& text, const std::wstring& caption) {
+      boxes.push_back(text);
+      EXPECT_EQ(caption, L"提示");
+    });
+  }
+  void TearDown() override {
+    SOUI::SetSystemMessageBoxHook(nullptr);
+    SOUI::SetModalHook(nullptr);
+    fs::remove_all(dir);
+  }
+  // A folder holding links to the named modules only.
+  fs::path ModuleFolder(const std::vector<std::string>& modules) {
+    const fs::path folder = dir / "modules";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& m : modules) fs::create_symlink(kModules / m, folder / m);
+    return folder;
+  }
+
+  fs::path dir;
+  std::vector<std::wstring> boxes;
+};
+
+TEST_F(StartUp, MissingModulesShowTheirSystemMessage) {
+  struct Case {
+    std::vector<std::string> modules;
+    bool starts;
+    std::wstring message;
+  } cases[] = {
+      {{}, false, L"Load CreateRender_Skia Error!"},
+      {{"imgdecoder-gdip.so", "soui-sys-resource.so"}, false, L"Load CreateRender_Skia Error!"},
+      {{"render-skia.so", "soui-sys-resource.so"}, false, L"Load CreateImgDecoder Error!"},
+      {{"render-skia.so", "imgdecoder-gdip.so"}, true, L"Load SYS_NAMED_RESOURCE Error!"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    {
+      CShellHost host(ModuleFolder(c.modules));
+      EXPECT_EQ(host.Start(), c.starts) << c.modules.size();
+      if (c.starts) {
+        // The program's own resources are there all the same: the main window's layout loads.
+        pugi::xml_document doc;
+        EXPECT_TRUE(host.App().LoadXmlDocment(doc, L"XML_MAINWND", L"LAYOUT"));
+      }
+    }
+    EXPECT_EQ(boxes, std::vector<std::wstring>{c.message}) << c.modules.size();
+  }
+}
+
+TEST_F(StartUp, ExitCodeIsOneOnlyWhenTheProgramCouldNotStart) {
+  const fs::path before = fs::current_path();
+  ShellServices services;
+  EXPECT_EQ(RunProgram(services, ModuleFolder({})), 1);
+  EXPECT_EQ(boxes.size(), 1u);
+
+  // A second copy: the message, no window shown, exit code 0; the working folder is the
+  // program's folder.
+  std::vector<std::wstring> messages;
+  SOUI::SetModalHook([&](SOUI::SHostDialog* dialog) {
+    if (SOUI::SWindow* text = dialog->FindChildByName(L"msgtext")) messages.push_back(text->GetWindowText());
+    dialog->EndDialog(IDOK);
+  });
+  services.procRoot = MakeProcRoot(dir, {"/opt/a/Tessaly", "/opt/b/Tessaly"});
+  CSettings settings;
+  CAppCatalog catalog(nullptr, settings, dir);
+  services.engine.catalog = &catalog;
+  services.engine.settings = &settings;
+  EXPECT_EQ(RunProgram(services, kModules), 0);
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"程序已经在运行!"});
+  EXPECT_EQ(fs::current_path(), kModules);
+  fs::current_path(before);
+}
+
+}  // namespace
+}  // namespace tessaly::shell_test
