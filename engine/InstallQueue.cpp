@@ -70,10 +70,13 @@ bool CInstallQueue::InstallRound() {
 
 std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
                                           const std::wstring& installFolder) {
-  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + args;
+  // The catalog's texts run as they stand, every character of them whole.
+  std::string given = args;
+  if (!path.empty()) given += " " + path;
+  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + platform::QuoteNonAsciiRuns(given);
   // The folder is the user's choice and may hold blanks or shell characters; quoted, it still
   // joins the catalog's argument into one word ("--target='/opt/my apps'").
-  if (!path.empty()) command += " " + path + platform::ShellQuote(ToNarrow(installFolder));
+  if (!path.empty()) command += platform::ShellQuote(ToNarrow(installFolder));
   return command;
 }
 
