@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <cerrno>
 #include <memory>
@@ -132,13 +134,21 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   if (!host.Start()) return 1;
   CMainWnd window(services);
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
+  // A tool service that accepts and never answers holds the version check for its whole
+  // time limit: the window shows its first frame before the network steps run.
+  window.SetNetworkAfterFirstFrame(true);
   window.SendMessage(WM_INITDIALOG, 0, 0);
   if (!window.EndedEarly()) {
     CQuitSignals quitSignals(window);
     window.ShowWindow(SW_SHOWNORMAL);
-    host.App().Run(window.m_hWnd);
+    QCoreApplication::processEvents();
+    if (QWidget* widget = window.Widget()) widget->repaint();
+    window.FinishStart();
+    if (!window.EndedEarly()) host.App().Run(window.m_hWnd);
   }
   window.DestroyWindow();
+  // Native windows go with a deferred delete; they must go before the application does.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;
 }
 

@@ -78,12 +78,24 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     ShowMessage(L"程序已经在运行!", MB_OK);
     return TRUE;
   }
+  outcome_ = Outcome::Starting;
+  if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
+    auto* adapter = new SoftUpgradeAdapter(this);
+    column->SetAdapter(adapter);
+    adapter->Release();
+  }
+  if (!networkAfterFirstFrame_) FinishStart();
+  return TRUE;
+}
+
+void CMainWnd::FinishStart() {
+  if (outcome_ != Outcome::Starting) return;
   ToolIdentity identity = ShellToolIdentity();
   if (services_.pulse.versionGet && services_.pulse.versionGet(&identity) == 202) {
     outcome_ = Outcome::NewerVersion;
     ShowMessage(L"检测到当前工具有新的版本更新，请下载最新版本使用。", MB_OK);
     if (services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
-    return TRUE;
+    return;
   }
   outcome_ = Outcome::Running;
   catalogLoaded_ = false;
@@ -93,11 +105,6 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
   selectAll_ = false;
   carouselTicks_ = 0;
   if (services_.net.init) services_.net.init();
-  if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
-    auto* adapter = new SoftUpgradeAdapter(this);
-    column->SetAdapter(adapter);
-    adapter->Release();
-  }
   if (networkUp_) {
     catalogLoaded_ = BringUpCatalog();
     // A catalog that did not come shows the network-error page with its refresh link.
@@ -107,7 +114,6 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
   SetTimer(kHousekeepingTimer, 1000);
   if (!networkUp_) SelectPage(kNetworkErrorPage);
   oneClickEnabled_.fill(true);
-  return TRUE;
 }
 
 void CMainWnd::OnDestroy() {

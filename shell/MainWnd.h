@@ -43,13 +43,18 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   static constexpr UINT_PTR kPumpTimer = 2;
   static constexpr UINT_PTR kHousekeepingTimer = 3;
 
-  enum class Outcome { NotStarted, Running, SecondCopy, NewerVersion };
+  enum class Outcome { NotStarted, Starting, Running, SecondCopy, NewerVersion };
 
   // `services` must outlive the window.
   explicit CMainWnd(const ShellServices& services);
   ~CMainWnd() override;
 
-  // After WM_INITDIALOG: whether the program goes on or ends before its window shows.
+  // The version check, probe and catalog wait until FinishStart, so the window can show
+  // first while a slow service answers. Off unless asked for before WM_INITDIALOG.
+  void SetNetworkAfterFirstFrame(bool on) { networkAfterFirstFrame_ = on; }
+  // The start's network steps: version check, probe, engine, catalog, timers.
+  void FinishStart();
+  // After WM_INITDIALOG (and FinishStart): whether the program goes on or ends before its window shows.
   Outcome StartOutcome() const { return outcome_; }
   bool EndedEarly() const { return outcome_ == Outcome::SecondCopy || outcome_ == Outcome::NewerVersion; }
   bool CatalogLoaded() const { return catalogLoaded_; }
@@ -131,6 +136,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   bool selectAll_ = false;
   bool downloadFolderChosen_ = false;  // the settings dialog set it; loading keeps it
   bool quitPosted_ = false;
+  bool networkAfterFirstFrame_ = false;
   Outcome outcome_ = Outcome::NotStarted;
   std::array<bool, kPageCount> oneClickEnabled_{};
   std::array<SOUI::SListView*, 23> lists_{};

@@ -99,6 +99,23 @@ TEST_F(ShellTest, InitialisationEndsEarlyForASecondCopyAndANewerVersion) {
   }
 }
 
+TEST_F(ShellTest, TheNetworkStepsCanWaitForTheFirstFrame) {
+  StartService();
+  window = std::make_unique<CMainWnd>(services);
+  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
+  window->SetNetworkAfterFirstFrame(true);
+  window->SendMessage(WM_INITDIALOG, 0, 0);
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Starting);
+  EXPECT_EQ(window->Engine(), nullptr);
+  EXPECT_EQ(CurrentTab(), 0);
+  EXPECT_TRUE(ReportsTo("/Home/tool/version").empty());
+  window->ShowWindow(SW_SHOWNORMAL);
+  window->FinishStart();
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Running);
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_EQ(ReportsTo("/Home/tool/version", 1).size(), 1u);
+}
+
 TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
   StartService();
   BreakNetwork();

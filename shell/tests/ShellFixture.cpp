@@ -100,6 +100,7 @@ void ShellTest::TearDown() {
   CloseWindow();
   SOUI::SetModalHook(nullptr);
   catalog.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   host.reset();
   tessnet::ReplaceSettings(tessnet::DefaultSettings());
   tesspulse::ReplaceSettings(tesspulse::DefaultSettings());
