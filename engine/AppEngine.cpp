@@ -27,7 +27,7 @@ bool CAppEngine::RowOperation(int homeCategory, int category, const std::string&
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item.url, item.packageFile};
+  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile};
   switch (action) {
     case RowAction::Start: downloads_.Enqueue(request); break;
     case RowAction::Pause: downloads_.Pause(request); break;

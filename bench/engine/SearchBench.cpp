@@ -79,7 +79,7 @@ struct Fixture {
       std::vector<AppInstallItem> items;
       catalog->CopyList(list, items);
       for (const auto& item : items)
-        narrow.push_back({tessaly::ToNarrow(item.name), tessaly::ToNarrow(item.info), tessaly::ToNarrow(item.des)});
+        narrow.push_back({tessaly::ToNarrow(item->name), tessaly::ToNarrow(item->info), tessaly::ToNarrow(item->des)});
     }
   }
 };
