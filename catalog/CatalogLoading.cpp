@@ -57,6 +57,17 @@ std::wstring Printed(int unit, float value) {
   return ToWide(buffer);
 }
 
+// The block lives as long as the process: paths built by appending keep no spare room.
+void ShrinkTexts(AppTexts& texts) {
+  for (std::wstring* text : {&texts.name, &texts.info, &texts.des, &texts.version, &texts.sizeText, &texts.updated_at,
+                             &texts.packageFile, &texts.iconFile, &texts.imgFiles[0], &texts.imgFiles[1],
+                             &texts.imgFiles[2]})
+    text->shrink_to_fit();
+  for (std::string* text : {&texts.url, &texts.icon, &texts.imgs[0], &texts.imgs[1], &texts.imgs[2], &texts.path,
+                            &texts.args, &texts.id})
+    text->shrink_to_fit();
+}
+
 }  // namespace
 
 std::wstring FormatSize(std::string_view size) {
@@ -150,6 +161,7 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
     texts.args = record.args;
     texts.id = record.id;
     proto.sizeBytes = LeadingInteger(record.size);
+    ShrinkTexts(texts);
 
     // Every copy of the record shares its texts, and the searched copies their narrow forms.
     std::shared_ptr<const SearchTexts> narrow;

@@ -62,6 +62,32 @@ TEST_F(Store, FindAppReportsTheLastMatchAndLeavesOutValuesOnMiss) {
   EXPECT_EQ(pos, 99);
 }
 
+// Copies share their texts, yet each copy is still a value of its own.
+TEST_F(Store, ACopyWhoseTextsAreEditedLeavesTheOthersAlone) {
+  EXPECT_EQ(AppInstallItem()->name, L"");
+  EXPECT_EQ(AppInstallItem()->imgs[2], "");
+  Load({Record("app", {"推荐安装", "浏览器"}, "Shared")});
+  AppInstallItem copy;
+  std::int32_t pos = 0;
+  ASSERT_TRUE(catalog.FindApp(6, "app", pos, copy));
+  AppInstallItem second = copy;
+  second.EditTexts().name = L"Edited";
+  second.EditTexts().url = "http://other/";
+  copy.state = static_cast<std::int32_t>(AppState::Installed);
+  EXPECT_EQ(copy->name, L"Shared");
+  EXPECT_EQ(second->name, L"Edited");
+  EXPECT_EQ(second.state, 0);
+  AppInstallItem stored;
+  for (int list : {0, 6}) {
+    ASSERT_TRUE(catalog.FindApp(list, "app", pos, stored));
+    EXPECT_EQ(stored->name, L"Shared") << list;
+    EXPECT_EQ(stored->url, "http://h/p/app.sh") << list;
+    EXPECT_EQ(stored.state, 0) << list;
+  }
+  std::vector<AppInstallItem> out;
+  EXPECT_EQ(catalog.Search("Edited", out), 0);
+}
+
 TEST_F(Store, UpdateAndCheckChangeEveryMatchAndIgnoreAbsentIds) {
   catalog.AddSearchResult(Item("a", 17, L"one"));
   catalog.AddSearchResult(Item("a", 17, L"two"));
