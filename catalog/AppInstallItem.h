@@ -47,7 +47,6 @@ struct AppTexts {
 // A plain value: every read hands out a copy. All copies of a record share one block of texts,
 // read through ->, so a copy costs a few numbers; the fields below belong to each copy.
 struct AppInstallItem {
- public:
   std::wstring progressText;      // "0" after loading, later e.g. 37%
   std::int32_t category = 0;      // the list this copy lives in, 0 to 20
   std::int32_t homeCategory = 0;  // the application's list apart from list 0; -1 for none
