@@ -39,7 +39,7 @@ bool CInstallQueue::Enqueue(int homeCategory, int category, const std::string& i
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  InstallJob job{homeCategory, category, id, item.args, item.path, item.packageFile};
+  InstallJob job{homeCategory, category, id, item->args, item->path, item->packageFile};
   jobs_.push_back(job);
   Post(EngineEventCode::InstallQueued, job);
   return true;
@@ -119,7 +119,7 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(job.category, job.id, position, item)) item = AppInstallItem();
-  InstallReport report{job.id, ToNarrow(item.version), ToNarrow(item.sizeText), ToNarrow(item.name)};
+  InstallReport report{job.id, ToNarrow(item->version), ToNarrow(item->sizeText), ToNarrow(item->name)};
   if (context_.reports.install) context_.reports.install(&report);
 
   context_.counters->installRunning.store(0);
