@@ -377,7 +377,7 @@ void CMainWnd::Search() {
   if (matches.empty()) {
     SelectPage(kNoResultPage);
   } else if (matches.size() == 1) {
-    OpenDetails(matches[0].homeCategory, matches[0].category, matches[0].id);
+    OpenDetails(matches[0].homeCategory, matches[0].category, matches[0]->id);
   } else {
     ShowPage(kSearchList);
   }
@@ -434,7 +434,7 @@ void CMainWnd::InstallTicked() {
   if (ticked.empty()) return;
   if (button) button->EnableWindow(FALSE, FALSE);
   oneClickEnabled_[static_cast<size_t>(page)] = false;
-  for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item.id);
+  for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
 }
 
