@@ -242,6 +242,13 @@ void CMainWnd::SwitchPage(int page) {
 // ---------------------------------------------------------------- timers
 
 void CMainWnd::PumpUiEvents() {
+  if (services_.pumpOneEventPerTick) {
+    EngineEvent one;
+    if (!services_.engine.uiQueue->Pop(one)) return;
+    if (one.code == static_cast<int>(EngineEventCode::SwitchPage)) SwitchPage(one.category);
+    if (one.code == static_cast<int>(EngineEventCode::RefreshRow)) RefreshRow(one.category, one.id);
+    return;
+  }
   // Take what is queued; a row refresh that already waits reads the newest record anyway.
   EngineEvent event;
   while (pending_.size() < kMaxPending && services_.engine.uiQueue->Pop(event)) {

@@ -48,6 +48,8 @@ struct ShellServices {
   std::function<bool(HWND owner, std::wstring* path)> pickFolder;
   // How long one tick of the UI pump may spend on queued events.
   std::chrono::milliseconds pumpBudget{4};
+  // One event per tick and no coalescing, as the pump first was; kept to measure against.
+  bool pumpOneEventPerTick = false;
 };
 
 // The shell's fixed identity towards the usage library.
