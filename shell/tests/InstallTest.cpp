@@ -4,6 +4,11 @@
 #include <map>
 #include <set>
 
+#include <thread>
+
+#include "catalogclient/Settings.h"
+#include "catalogclient/testsupport/TestServers.h"
+#include "shell/ReportWorker.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
 
@@ -119,6 +124,48 @@ TEST_F(ShellTest, ARowPausesContinuesAndCancelsItsDownload) {
   const auto checked = ReportsTo("/soft/kovani/checked", 1);
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(checked[0].body["data"][0].asString(), id);
+}
+
+}  // namespace
+}  // namespace tessaly::shell_test
+
+namespace tessaly::shell_test {
+namespace {
+
+TEST(ReportWorker, SendsInOrderOffTheCallingThreadAndDrainsWhenItGoes) {
+  std::vector<int> sent;
+  std::thread::id caller = std::this_thread::get_id(), sender;
+  {
+    CReportWorker worker;
+    for (int i = 0; i < 50; ++i) {
+      worker.Post([&, i] {
+        sender = std::this_thread::get_id();
+        sent.push_back(i);
+      });
+    }
+    worker.Flush();
+    EXPECT_EQ(sent.size(), 50u);
+    worker.Post([&] { sent.push_back(50); });
+  }
+  ASSERT_EQ(sent.size(), 51u);
+  for (int i = 0; i <= 50; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
+  EXPECT_NE(sender, caller);
+}
+
+TEST_F(ShellTest, AStalledServiceDoesNotHoldTheWindowWhileItsReportWaits) {
+  StartService();
+  OpenWindow();
+  tessaly::testing::StallServer stall;
+  tessnet::Settings net = tessnet::CurrentSettings();
+  net.catalogUrl = stall.Url();
+  net.toolUrl = stall.Url();
+  net.postTimeoutMs = 1500;
+  tessnet::ReplaceSettings(net);
+  const auto start = std::chrono::steady_clock::now();
+  window->Install(1, 1, "1002");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // The download went ahead all the same.
+  EXPECT_TRUE(Until([&] { return State(AdapterRow(1, "1002")) != static_cast<int>(AppState::Idle); }, 10s));
 }
 
 }  // namespace
