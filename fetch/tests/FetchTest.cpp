@@ -19,6 +19,7 @@
 #include "fetch/Tessfetch.h"
 #include "fetch/Transfer.h"
 #include "fetch/tests/TestServer.h"
+#include "platform/Process.h"
 
 namespace tessaly::fetch {
 namespace {
@@ -895,6 +896,43 @@ TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
     caller.Open(server.Url("/package"), target, kBodyBytes);
     EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
     EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// The program's shutdown: Pause and Free right after an HTTPS transfer, then the process
+// exits at once. No transfer thread may race the exit cleanup, no partial file may survive,
+// and the exit code stays 0; under the sanitizers any report fails the run too.
+TEST_F(Fetch, PauseFreeAndAnImmediateExitEndCleanly) {
+  test::TestPki pki;
+  ASSERT_TRUE(test::MakeTestPki(folder_ / "pki", pki));
+  TestServer server(pki.certificate, pki.key);
+  server.Serve("/whole", RandomBody(64 * 1024, 17));
+  server.Serve("/slow", RandomBody(kBodyBytes, 18), With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 5ms; }));
+  constexpr int kRuns = 100;
+  constexpr int kAtOnce = 4;
+  const auto q = [](const std::string& text) { return platform::ShellQuote(text); };
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<std::pair<int, platform::ProcessGroupChild>> children;
+    for (int run = first; run < first + kAtOnce; ++run) {
+      const fs::path dir = folder_ / ("run" + std::to_string(run));
+      fs::create_directories(dir);
+      const std::string command = q(TESSFETCH_EXIT_PROBE) + " " + q(pki.ca.string()) + " " +
+                                  q(server.Url("/whole")) + " " + q(server.Url("/slow")) + " " + q(dir.string()) +
+                                  " 2>" + q((folder_ / ("run" + std::to_string(run) + ".err")).string());
+      auto child = platform::ProcessGroupChild::StartShell(command);
+      ASSERT_TRUE(child);
+      children.emplace_back(run, *child);
+    }
+    for (auto& [run, child] : children) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      EXPECT_EQ(child.Wait(), 0);
+      const fs::path dir = folder_ / ("run" + std::to_string(run));
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"whole.exe"});
+      EXPECT_EQ(ReadAll(folder_ / ("run" + std::to_string(run) + ".err")), "");
+    }
+    if (HasFailure()) break;
   }
 }
 
