@@ -905,33 +905,38 @@ TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
 TEST_F(Fetch, PauseFreeAndAnImmediateExitEndCleanly) {
   test::TestPki pki;
   ASSERT_TRUE(test::MakeTestPki(folder_ / "pki", pki));
-  TestServer server(pki.certificate, pki.key);
-  server.Serve("/whole", RandomBody(64 * 1024, 17));
-  server.Serve("/slow", RandomBody(kBodyBytes, 18), With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 5ms; }));
+  auto server = std::make_unique<TestServer>(pki.certificate, pki.key);
+  server->Serve("/whole", RandomBody(64 * 1024, 17));
+  server->Serve("/slow", RandomBody(kBodyBytes, 18), With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 5ms; }));
   constexpr int kRuns = 100;
   constexpr int kAtOnce = 4;
   const auto q = [](const std::string& text) { return platform::ShellQuote(text); };
+  const auto runDir = [&](int run) { return folder_ / ("run" + std::to_string(run)); };
+  const auto errFile = [&](int run) { return folder_ / ("run" + std::to_string(run) + ".err"); };
+  for (int run = 0; run < kRuns; ++run) fs::create_directories(runDir(run));
+  // No file is opened here while the server runs: the sanitizer cannot see the server
+  // library's sockets close, and would take a reused descriptor number for a race.
+  std::vector<int> codes;
   for (int first = 0; first < kRuns; first += kAtOnce) {
-    std::vector<std::pair<int, platform::ProcessGroupChild>> children;
+    std::vector<platform::ProcessGroupChild> children;
     for (int run = first; run < first + kAtOnce; ++run) {
-      const fs::path dir = folder_ / ("run" + std::to_string(run));
-      fs::create_directories(dir);
       const std::string command = q(TESSFETCH_EXIT_PROBE) + " " + q(pki.ca.string()) + " " +
-                                  q(server.Url("/whole")) + " " + q(server.Url("/slow")) + " " + q(dir.string()) +
-                                  " 2>" + q((folder_ / ("run" + std::to_string(run) + ".err")).string());
+                                  q(server->Url("/whole")) + " " + q(server->Url("/slow")) + " " +
+                                  q(runDir(run).string()) + " 2>" + q(errFile(run).string());
       auto child = platform::ProcessGroupChild::StartShell(command);
       ASSERT_TRUE(child);
-      children.emplace_back(run, *child);
+      children.push_back(*child);
     }
-    for (auto& [run, child] : children) {
-      SCOPED_TRACE("run " + std::to_string(run));
-      EXPECT_EQ(child.Wait(), 0);
-      const fs::path dir = folder_ / ("run" + std::to_string(run));
-      std::vector<std::string> names;
-      for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-      EXPECT_EQ(names, std::vector<std::string>{"whole.exe"});
-      EXPECT_EQ(ReadAll(folder_ / ("run" + std::to_string(run) + ".err")), "");
-    }
+    for (auto& child : children) codes.push_back(child.Wait());
+  }
+  server.reset();
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(codes[static_cast<std::size_t>(run)], 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runDir(run))) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"whole.exe"});
+    EXPECT_EQ(ReadAll(errFile(run)), "");
     if (HasFailure()) break;
   }
 }
