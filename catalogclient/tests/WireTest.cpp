@@ -463,6 +463,57 @@ TEST_F(Wire, SlowPeersHoldNoCallPastItsLimit) {
   }
 }
 
+// The limits the program is built with, as the README gives them: 60 s for the list and an
+// image, 10 s for the probe. A trickle below the floor ends after the floor's 10 s.
+TEST_F(Wire, BuiltInLimitsEndTrickleAndSilenceWithinTheirDocumentedBounds) {
+  using tessaly::testing::TrickleServer;
+  tessaly::testing::StallServer silent;
+  TrickleServer headTrickle(TrickleServer::Where::Head, 2);
+  TrickleServer bodyTrickle(TrickleServer::Where::Body, 2);
+  const Settings built = DefaultSettings();
+  EditSettings([&](Settings& s) {
+    static_cast<webclient::RequestSettings&>(s) = built;
+    s.caBundle = pki_.caCert.string();
+    s.catalogUrl = headTrickle.Url();
+    s.probeUrl = silent.Url() + "/";
+  });
+  const std::filesystem::path folder = dir_.path() / "Download" / "1";
+  std::filesystem::create_directories(folder);
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [](auto call, Clock::duration& took) {
+    return std::thread([call, &took] {
+      const auto start = Clock::now();
+      call();
+      took = Clock::now() - start;
+    });
+  };
+  Clock::duration queryTook{}, imageTook{}, probeTook{};
+  std::thread query = timed(
+      [] {
+        CatalogSession* session = nullptr;
+        EXPECT_FALSE(AppInfo_Query(&session));
+      },
+      queryTook);
+  std::thread image = timed(
+      [&] {
+        ImageRequest request{tessaly::platform::Widen((folder / "icon.png").string(), tessaly::platform::CodePage::Ansi),
+                             bodyTrickle.Url() + "/icon.png"};
+        EXPECT_FALSE(Image_DownLoad(&request));
+      },
+      imageTook);
+  std::thread probe = timed([] { EXPECT_FALSE(GetNetWorkCondition()); }, probeTook);
+  query.join();
+  image.join();
+  probe.join();
+  EXPECT_EQ(built.answerTimeoutMs, 60000);
+  EXPECT_EQ(built.probeTimeoutMs, 10000);
+  // The bounds with room for a loaded machine; the floor ends these well before them.
+  EXPECT_LT(queryTook, std::chrono::seconds(60 + 5));
+  EXPECT_LT(imageTook, std::chrono::seconds(60 + 5));
+  EXPECT_LT(probeTook, std::chrono::seconds(10 + 5));
+  EXPECT_LT(queryTook, std::chrono::seconds(built.lowSpeedSeconds + 5)) << "the floor, not the overall limit";
+}
+
 // The installer thread's reports run beside the main thread's query; each call keeps its own
 // answer, so the query never parses a report's answer.
 TEST_F(Wire, OverlappingCallsKeepTheirAnswersApart) {
