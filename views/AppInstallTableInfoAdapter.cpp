@@ -24,11 +24,15 @@ const AppInstallItem* AppInstallTableInfoAdapter::RowAt(int position) const {
 }
 
 void AppInstallTableInfoAdapter::AddRow(const AppInstallItem& item) {
+  positionsById_[item->id].push_back(static_cast<int>(rows_.size()));
   rows_.push_back(item);
   rows_.back().hovered = false;
 }
 
-void AppInstallTableInfoAdapter::ClearRows() { rows_.clear(); }
+void AppInstallTableInfoAdapter::ClearRows() {
+  rows_.clear();
+  positionsById_.clear();
+}
 
 void AppInstallTableInfoAdapter::CheckAll(bool checked) {
   for (auto& r : rows_) r.checked = checked;
@@ -37,10 +41,11 @@ void AppInstallTableInfoAdapter::CheckAll(bool checked) {
 bool AppInstallTableInfoAdapter::UpdateRow(int position, const AppInstallItem& item) {
   const AppInstallItem* target = RowAt(position);
   if (!target || (*target)->id != item->id) return false;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i]->id != item->id) continue;
-    CopyStateFields(rows_[i], item);
-    notifyItemDataChanged(static_cast<int>(i));
+  // The row's own id is indexed. Filling a row (the notify) adds and clears no rows.
+  const std::vector<int>& positions = positionsById_.find(item->id)->second;
+  for (int p : positions) {
+    CopyStateFields(rows_[static_cast<size_t>(p)], item);
+    notifyItemDataChanged(p);
   }
   return true;
 }

@@ -2,6 +2,8 @@
 // batch-install box and the state page on the right.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/AppCatalog.h"
@@ -36,6 +38,9 @@ class AppInstallTableInfoAdapter : public SOUI::SAdapterBase {
   bool OnHover(SOUI::EventArgs* e);
 
   std::vector<AppInstallItem> rows_;
+  // The positions of each application's rows (a search can list one twice), kept with rows_ so
+  // an update finds its rows without scanning the list.
+  std::unordered_map<std::string, std::vector<int>> positionsById_;
   IAppRowOwner* owner_;
   CAppCatalog* store_;
   RowRequests requests_;

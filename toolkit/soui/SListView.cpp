@@ -27,8 +27,9 @@ void SAdapterBase::unregisterDataSetObserver(ILvDataSetObserver* observer) {
 }
 
 void SAdapterBase::notifyItemDataChanged(int position) {
-  const auto copy = observers_;
-  for (auto* o : copy) o->onItemChanged(position);
+  // By index, not a copy: this runs for every row refresh. An observer that leaves meanwhile
+  // is simply not reached.
+  for (size_t i = 0; i < observers_.size(); ++i) observers_[i]->onItemChanged(position);
 }
 
 void SAdapterBase::notifyDataSetChanged() {
