@@ -67,18 +67,15 @@ void AppInstallTableInfoAdapter::getView(int position, SWindow* pItem, pugi::xml
 
   if (SWindow* check = pItem->FindChildByName(L"item_checkbox")) {
     check->SubscribeEvent(SOUI::EVT_STATECHANGED, SOUI::Subscriber(&AppInstallTableInfoAdapter::OnCheck, this));
-    // Not muted: a change runs the check handler, which writes the same value back.
-    const bool checked = r.checked;
-    check->SetCheck(checked ? TRUE : FALSE);
+    // Not muted: a change runs the check handler, which writes the same value back to this
+    // row and the store (it adds or removes no rows, so `r` stays valid).
+    check->SetCheck(r.checked ? TRUE : FALSE);
   }
-  // The handler above may have changed the rows; read the row again.
-  row = RowAt(position);
-  if (!row) return;
 
   for (const wchar_t* name : {L"app_icon_button", L"button_app_install_name_top", L"button_app_install_name_bottom"})
     Subscribe(pItem, name, &RowRequests::OnDetails, requests_);
-  ShowImageFile(pItem->FindChildByName2<SOUI::SImageWnd>(L"app_install_icon"), (*row)->iconFile);
-  ShowStatePage(pItem, *row, pItem->FindChildByName2<SOUI::SProgress>(L"pro_download"), requests_);
+  ShowImageFile(pItem->FindChildByName2<SOUI::SImageWnd>(L"app_install_icon"), r->iconFile);
+  ShowStatePage(pItem, r, pItem->FindChildByName2<SOUI::SProgress>(L"pro_download"), requests_);
 }
 
 bool AppInstallTableInfoAdapter::OnCheck(EventArgs* e) {

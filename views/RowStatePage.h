@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "catalog/AppInstallItem.h"
 #include "toolkit/soui/SControls.h"
