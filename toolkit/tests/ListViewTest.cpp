@@ -306,8 +306,14 @@ TEST(ListViewPages, AnimationsTickOnlyWhileReallyShown) {
   pages->SetCurSel(1);
   EXPECT_TRUE(spin->IsTicking());
   const int frame = spin->CurrentFrame();
-  EXPECT_TRUE(soui_test::PumpUntil([&] { return spin->CurrentFrame() != frame; }));
+  spin->OnTimer(1);
+  EXPECT_NE(spin->CurrentFrame(), frame);
   pages->SetCurSel(0);
+  EXPECT_FALSE(spin->IsTicking());
+  // A tick that was already on its way when the page went changes nothing.
+  const int hiddenFrame = spin->CurrentFrame();
+  spin->OnTimer(1);
+  EXPECT_EQ(spin->CurrentFrame(), hiddenFrame);
   EXPECT_FALSE(spin->IsTicking());
 
   auto* lv = host.FindChildByName2<SListView>(L"lv_states");
