@@ -100,7 +100,7 @@ std::wstring FormatSize(std::string_view size);
 // Leading decimal integer of a text (blanks skipped, optional sign), 0 when there is none.
 std::int64_t LeadingInteger(std::string_view text);
 // One path component that stays where it is put: not empty, ".", "..", no separator, no
-// control character.
+// C0 or C1 control character or DEL, judged on the characters the system's code page decodes.
 bool IsSafeComponent(std::string_view name);
 
 }  // namespace tessaly

@@ -100,10 +100,17 @@ std::int64_t LeadingInteger(std::string_view text) {
 }
 
 bool IsSafeComponent(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) return false;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+  // Controls as the code page decodes them: in UTF-8 a C1 control is two bytes that no byte
+  // test catches, and in GBK a trail byte may be a backslash that is no backslash at all.
+  std::wstring decoded;
+  try {
+    decoded = ToWide(name);
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const wchar_t c : decoded) {
+    if (c == L'/' || c == L'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "catalogclient/Md5.h"
 
@@ -34,16 +35,33 @@ std::string FormatMachineAddress(const std::array<std::uint8_t, 8>& address) {
 }
 
 std::optional<std::string> PickMachineAddress(std::span<const LinkInterface> interfaces) {
+  // Smaller ranks first: a device before none, a universal address before a local one.
+  const auto rank = [](const LinkInterface& link) {
+    const bool universal = (link.address[0] & 0x02) == 0;
+    return std::tuple(!link.hasDevice, !universal, link.index);
+  };
   const LinkInterface* best = nullptr;
   for (const LinkInterface& candidate : interfaces) {
     if (candidate.loopback || candidate.addressLength != kMacLength) continue;
     const bool allZero = std::all_of(candidate.address.begin(), candidate.address.begin() + kMacLength,
                                      [](std::uint8_t b) { return b == 0; });
     if (allZero) continue;
-    if (best == nullptr || candidate.index < best->index) best = &candidate;
+    if (best == nullptr || rank(candidate) < rank(*best)) best = &candidate;
   }
   if (best == nullptr) return std::nullopt;
   return FormatMachineAddress(best->address);
+}
+
+void MarkDeviceBacked(std::span<LinkInterface> interfaces, const std::filesystem::path& classNet) {
+  for (LinkInterface& link : interfaces) {
+    link.hasDevice = false;
+    if (link.name.empty() || link.name == "." || link.name == ".." || link.name.find('/') != std::string::npos) {
+      continue;
+    }
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(classNet / link.name / "device", error);
+    link.hasDevice = !error && status.type() != std::filesystem::file_type::not_found;
+  }
 }
 
 std::vector<LinkInterface> ListLinkInterfaces() {
@@ -54,6 +72,7 @@ std::vector<LinkInterface> ListLinkInterfaces() {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
     LinkInterface item;
+    if (entry->ifa_name != nullptr) item.name = entry->ifa_name;
     item.index = static_cast<unsigned>(link->sll_ifindex);
     item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
     item.addressLength = std::min<std::size_t>(link->sll_halen, item.address.size());
@@ -74,7 +93,8 @@ std::string MachineTokenFor(const std::optional<std::string>& address) {
 }
 
 std::string ReadMachineToken() {
-  const std::vector<LinkInterface> interfaces = ListLinkInterfaces();
+  std::vector<LinkInterface> interfaces = ListLinkInterfaces();
+  MarkDeviceBacked(interfaces, "/sys/class/net");
   return MachineTokenFor(PickMachineAddress(interfaces));
 }
 

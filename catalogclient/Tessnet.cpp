@@ -143,6 +143,7 @@ bool GetNetWorkCondition() {
     webclient::ApplyCommonOptions(handle.get(), settings.probeUrl, settings);
     curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, settings.probeTimeoutMs);
     return webclient::Perform(handle.get()) == Delivery::Delivered;
   } catch (...) {
     return false;

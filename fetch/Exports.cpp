@@ -2,10 +2,12 @@
 #include <curl/curl.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "fetch/Tessfetch.h"
 #include "fetch/Transfer.h"
@@ -30,8 +32,29 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// At exit (or when the library is unloaded) no transfer thread may still run: the TLS
+// library's exit cleanup would free what the thread is using. Every instance is freed and
+// its thread waited for, within a bound.
+void EndTransfersAtExit() {
+  std::vector<std::shared_ptr<Instance>> left;
+  {
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (auto& [handle, instance] : registry.instances) left.push_back(std::move(instance));
+    registry.instances.clear();
+  }
+  for (const auto& instance : left) instance->Free();
+  left.clear();
+  (void)WaitForTransferThreads(kExitWait);
+}
+
 bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+    // Registered after curl set up the TLS library, whose exit cleanup therefore runs later.
+    std::atexit(&EndTransfersAtExit);
+    return true;
+  }();
   return ready;
 }
 

@@ -6,12 +6,16 @@
 // there; only then come percent 100 and status 301. Failures (the partial file is gone by then):
 // 320 HTTP error status, 321 network error (connect, TLS, redirects, timeouts, cut connection),
 // 322 disk error, 323 size mismatch (body against Content-Length or the expected size),
-// 324 unusable URL or target. Pause drops the connection and keeps the partial file; Continue
-// resumes it with a range request, taking only a 206 that starts where the file ends (a 200
-// restarts the file; any other answer gets one fresh request from zero). Cancel and Free
-// remove the partial file. After Pause, Cancel or Free no callback starts; one the thread had
-// already begun (it may be waiting for the caller's lock) still arrives.
-// Limits: 15 s to connect, and a transfer slower than 1 KiB/s for 30 s is a network error.
+// 324 unusable URL or target; a body with a Content-Encoding (never asked for) is a 320.
+// Pause drops the connection and keeps the partial file; Continue resumes it with a range
+// request and If-Range with the first answer's ETag or Last-Modified, taking only a 206 that
+// starts where the file ends and whose total is the first answer's length (a 200 restarts
+// the file; any other answer gets one fresh request from zero). Cancel and Free remove the
+// partial file. After Pause, Cancel or Free no callback starts; one the thread had already
+// begun (it may be waiting for the caller's lock) still arrives. At exit the library frees
+// every instance and waits up to 3 s for its transfer threads.
+// Limits: 15 s to connect, and a transfer slower than 1 KiB/s for 30 s is a network error;
+// redirects from https to http are refused.
 #pragma once
 
 #include <cstdint>

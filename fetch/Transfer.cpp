@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "tessaly/BuildSettings.h"
@@ -38,15 +40,37 @@ Limits& LimitsValue() {
   return *limits;
 }
 
-// The live-thread count; its mutex is taken alone. Leaked: detached threads may end during exit.
+// The transfer threads; the mutex is taken alone and never across a join. Leaked, so that it
+// outlasts every thread whatever the order of exit cleanup.
 struct ThreadCount {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<int> live;  // handles whose thread runs
+  std::set<int> live;                 // handles whose thread is still in its run
+  std::map<int, std::thread> unjoined;  // every thread not joined yet, live or done
 };
 ThreadCount& Threads() {
   static auto* count = new ThreadCount;
   return *count;
+}
+
+// Joins the threads whose run has ended: quick, they only have their own exit left.
+void JoinEndedThreads() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(Threads().mutex);
+    for (auto it = Threads().unjoined.begin(); it != Threads().unjoined.end();) {
+      if (Threads().live.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      ended.push_back(std::move(it->second));
+      it = Threads().unjoined.erase(it);
+    }
+  }
+  for (std::thread& thread : ended) {
+    if (thread.get_id() != std::this_thread::get_id()) thread.join();
+    else thread.detach();
+  }
 }
 
 // `prefix` is lower case.
@@ -91,6 +115,36 @@ bool ParseContentRange(std::string_view value, ContentRange& range) {
     return false;
   }
   return range.last >= range.first;
+}
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && StartsWithNoCase(text, lower);
+}
+
+// A header value fit to be sent back in a header of ours.
+bool IsPlainValue(std::string_view value) {
+  return !value.empty() && value.size() <= kMaxHeaderValue &&
+         std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The partial file opened for writing, never through a link of either kind. A fresh start
+// replaces whatever is at the path; a resume takes only a regular file of one link, so bytes
+// never land in a file that is also known by another name. -1 on failure; `fresh` tells which
+// it became.
+int OpenPartial(const fs::path& partial, bool& fresh) {
+  if (!fresh) {
+    // Non-blocking so that a FIFO planted there cannot hold the open.
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    fresh = true;
+  }
+  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -150,19 +204,20 @@ Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLen
 // One transfer of a job, from the partial file's current end, on the transfer thread.
 class Instance::Transfer {
  public:
-  Transfer(Instance& owner, std::uint64_t generation, const Job& job)
-      : owner_(owner), generation_(generation), job_(job) {}
+  Transfer(Instance& owner, std::uint64_t generation, const Job& job, Resource& resource)
+      : owner_(owner), generation_(generation), job_(job), resource_(resource) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (fd_ >= 0) ::close(fd_);
+    if (headers_ != nullptr) curl_slist_free_all(headers_);
   }
 
   // 0 when a request interrupted it (the partial file stays), otherwise the status to report.
   [[nodiscard]] int Run(bool fresh) {
-    const fs::path partial = PartialPathOf(job_.target, owner_.handle_);
-    fd_ = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_TRUNC : 0), 0644);
+    fd_ = OpenPartial(PartialPathOf(job_.target, owner_.handle_), fresh);
     if (fd_ < 0) return kStatusDiskError;
+    if (fresh) resource_ = Resource{};
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return kStatusDiskError;
     offset_ = end;
@@ -216,7 +271,8 @@ class Instance::Transfer {
     const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, job_.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect may go up to https but never down from it.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(job_.url, "https://") ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, limits.maxRedirects);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -234,6 +290,14 @@ class Instance::Transfer {
     set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     if (!range_.empty()) set(CURLOPT_RANGE, range_.c_str());
+    // The server sends the rest only while the file is the one the partial file began with.
+    if (headers_ != nullptr) curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    if (!range_.empty() && !resource_.validator.empty()) {
+      headers_ = curl_slist_append(nullptr, ("If-Range: " + resource_.validator).c_str());
+      ok = ok && headers_ != nullptr;
+      set(CURLOPT_HTTPHEADER, headers_);
+    }
     return ok;
   }
 
@@ -241,7 +305,7 @@ class Instance::Transfer {
     if (!Configure(CurrentLimits())) return Verdict::NetworkError;
     verdict_ = Verdict::Undecided;
     total_ = -1;
-    contentRange_.clear();
+    answer_ = AnswerHead{};
     seenRequests_ = owner_.requests_.load(std::memory_order_acquire);
     if (!owner_.Wanted(generation_)) return Verdict::Interrupted;
 
@@ -284,21 +348,37 @@ class Instance::Transfer {
     return Verdict::Complete;
   }
 
-  // Judges the final response once its headers are in: take its body, restart, or fail.
+  // True when a 206 of this total continues the file that the partial file began with.
+  bool SameResource(std::int64_t total) const {
+    if (total < 0) return false;
+    const std::int64_t known = resource_.length >= 0 ? resource_.length : job_.expectedSize > 0 ? job_.expectedSize : -1;
+    // Without a length to compare, only the validator the server was given can vouch for it.
+    return known >= 0 ? total == known : !resource_.validator.empty();
+  }
+
+  // Judges the final response once, at the end of its headers: take its body, restart, or fail.
   bool Decide() {
+    if (verdict_ != Verdict::Undecided) return verdict_ == Verdict::Accept;
     long code = 0;
     curl_easy_getinfo(owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
     curl_easy_getinfo(owner_.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (requestedFrom_ > 0 && code == 206) {
+    if (!answer_.encoding.empty() && !EqualsNoCase(answer_.encoding, "identity")) {
+      // Never asked for: the bytes would be the encoding, not the package, and every length
+      // and range would count encoded bytes.
+      verdict_ = Verdict::HttpError;
+    } else if (requestedFrom_ > 0 && code == 206) {
       ContentRange range;
-      const bool resumes = ParseContentRange(contentRange_, range) && range.first == requestedFrom_;
+      const bool resumes = ParseContentRange(answer_.contentRange, range) && range.first == requestedFrom_ &&
+                           SameResource(range.total);
       verdict_ = resumes ? Verdict::Accept : Verdict::Restart;
       if (resumes) total_ = range.total;
     } else if (code == 200) {
       // A server that ignores the range sends the whole body: start the file again.
       verdict_ = (requestedFrom_ == 0 || Truncate()) ? Verdict::Accept : Verdict::DiskError;
       total_ = length;
+      resource_.length = length;
+      resource_.validator = answer_.Validator();
     } else {
       // A resume answered any other way (416, an error) gets one fresh request from zero.
       verdict_ = requestedFrom_ > 0 ? Verdict::Restart : Verdict::HttpError;
@@ -324,16 +404,22 @@ class Instance::Transfer {
     auto& self = *static_cast<Transfer*>(context);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
+    // Once the answer is judged, lines are its trailers.
+    if (self.verdict_ != Verdict::Undecided) return bytes;
     if (StartsWithNoCase(line, "http/")) {
-      self.contentRange_.clear();
-    } else if (StartsWithNoCase(line, "content-range:")) {
-      self.contentRange_ = std::string(Trim(line.substr(14)).substr(0, kMaxHeaderValue));
-    } else if (Trim(line).empty()) {
+      self.answer_ = AnswerHead{};
+      self.answer_.inHead = true;
+    } else if (!self.answer_.inHead) {
+      // Trailers of an answer that curl does not pass on (a redirect's).
+    } else if (line == "\r\n" || line == "\n") {
+      self.answer_.inHead = false;
       long code = 0;
       curl_easy_getinfo(self.owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
       // Interim answers and redirects that curl follows carry no body of ours.
       if (code < 200 || (code >= 300 && code < 400)) return bytes;
       if (!self.Decide()) return 0;
+    } else {
+      self.answer_.Take(line);
     }
     return bytes;
   }
@@ -362,15 +448,44 @@ class Instance::Transfer {
     return bytes;
   }
 
+  // The headers of the answer being received that the decision needs.
+  struct AnswerHead {
+    bool inHead = false;
+    std::string contentRange;
+    std::string encoding;
+    std::string etag;
+    std::string lastModified;
+
+    void Take(std::string_view line) {
+      const std::pair<std::string_view, std::string*> wanted[] = {
+          {"content-range:", &contentRange},
+          {"content-encoding:", &encoding},
+          {"etag:", &etag},
+          {"last-modified:", &lastModified},
+      };
+      for (const auto& [name, value] : wanted) {
+        if (StartsWithNoCase(line, name)) *value = std::string(Trim(line.substr(name.size())).substr(0, kMaxHeaderValue + 1));
+      }
+    }
+    // A strong entity tag, else the date; weak tags cannot be used for a range.
+    std::string Validator() const {
+      if (IsPlainValue(etag) && !StartsWithNoCase(etag, "w/")) return etag;
+      if (IsPlainValue(lastModified)) return lastModified;
+      return {};
+    }
+  };
+
   Instance& owner_;
   const std::uint64_t generation_;
   const Job& job_;
+  Resource& resource_;
+  curl_slist* headers_ = nullptr;
   int fd_ = -1;
   std::int64_t offset_ = 0;         // bytes in the partial file
   std::int64_t requestedFrom_ = 0;  // where the current request's body starts
   std::int64_t total_ = -1;         // whole length the server announced; -1 unknown
   std::string range_;
-  std::string contentRange_;
+  AnswerHead answer_;
   Verdict verdict_ = Verdict::Undecided;
   int lastPercent_ = -1;
   std::uint64_t seenRequests_ = 0;
@@ -384,6 +499,8 @@ Instance::~Instance() {
 }
 
 std::shared_ptr<Instance> Instance::Create(int handle) {
+  // Freed instances leave their threads behind; each new one reaps them.
+  JoinEndedThreads();
   std::shared_ptr<Instance> instance(new Instance(handle));
   instance->multi_ = curl_multi_init();
   instance->easy_ = curl_easy_init();
@@ -397,13 +514,15 @@ std::shared_ptr<Instance> Instance::Create(int handle) {
     Threads().live.insert(handle);
   }
   try {
-    std::thread([self = instance, handle]() mutable {
+    std::thread thread([self = instance, handle]() mutable {
       self->Run();
       self.reset();
       std::lock_guard lock(Threads().mutex);
       Threads().live.erase(handle);
       Threads().changed.notify_all();
-    }).detach();
+    });
+    std::lock_guard lock(Threads().mutex);
+    Threads().unjoined.emplace(handle, std::move(thread));
   } catch (const std::system_error&) {
     std::lock_guard lock(Threads().mutex);
     Threads().live.erase(handle);
@@ -464,11 +583,18 @@ void Instance::Cancel() {
 }
 
 void Instance::Free() {
-  std::lock_guard lock(mutex_);
-  freed_ = true;
-  progress_ = nullptr;
-  status_ = nullptr;
-  Poke();
+  Job job;
+  {
+    std::lock_guard lock(mutex_);
+    if (freed_) return;
+    freed_ = true;
+    progress_ = nullptr;
+    status_ = nullptr;
+    job = job_;
+    Poke();
+  }
+  // Here rather than on the transfer thread, which may still be ending when the process exits.
+  RemovePartial(job);
 }
 
 bool Instance::Wanted(std::uint64_t generation) {
@@ -494,9 +620,9 @@ void Instance::RemovePartial(const Job& job) const {
   fs::remove(PartialPathOf(job.target, handle_), ignored);
 }
 
-bool Instance::RunTransfer(std::uint64_t generation, const Job& job, bool fresh) {
+bool Instance::RunTransfer(std::uint64_t generation, const Job& job, Resource& resource, bool fresh) {
   if (!job.valid) return Finish(generation, job, kStatusBadRequest);
-  Transfer transfer(*this, generation, job);
+  Transfer transfer(*this, generation, job, resource);
   const int code = transfer.Run(fresh);
   if (code == 0) return true;
   return Finish(generation, job, code);
@@ -558,6 +684,7 @@ Instance::Next Instance::WaitForRequest(Job& job, std::uint64_t& generation, boo
 
 void Instance::Run() {
   Job job;
+  Resource resource;
   std::uint64_t generation = 0;
   bool haveJob = false;
   for (;;) {
@@ -572,14 +699,14 @@ void Instance::Run() {
           RemovePartial(job);
         job = std::move(incoming);
         generation = incomingGeneration;
-        haveJob = RunTransfer(generation, job, true);
+        haveJob = RunTransfer(generation, job, resource, true);
         break;
       case Next::Drop:
         RemovePartial(job);
         haveJob = false;
         break;
       case Next::Resume:
-        haveJob = RunTransfer(generation, job, false);
+        haveJob = RunTransfer(generation, job, resource, false);
         break;
     }
   }
@@ -591,8 +718,13 @@ int LiveTransferThreads() {
 }
 
 bool WaitForTransferThreads(std::chrono::milliseconds limit) {
-  std::unique_lock lock(Threads().mutex);
-  return Threads().changed.wait_for(lock, limit, [] { return Threads().live.empty(); });
+  bool ended = false;
+  {
+    std::unique_lock lock(Threads().mutex);
+    ended = Threads().changed.wait_for(lock, limit, [] { return Threads().live.empty(); });
+  }
+  JoinEndedThreads();
+  return ended;
 }
 
 bool WaitForTransferThread(int handle, std::chrono::milliseconds limit) {

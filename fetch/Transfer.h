@@ -73,7 +73,8 @@ class Instance {
   void Pause();
   void Continue();
   void Cancel();
-  // After Free no callback starts; the thread removes the partial file and ends on its own.
+  // After Free no callback starts and the partial file is gone; the thread ends on its own,
+  // and exit waits for it.
   void Free();
 
  private:
@@ -90,8 +91,16 @@ class Instance {
   bool Wanted(std::uint64_t generation);
   void Poke();  // under mutex_
   void ReportProgress(std::uint64_t generation, int percent, float value);
+  // What the answer that began the partial file said about the file, so that a resume can be
+  // held to the same file: its whole length (-1 unknown) and its validator (ETag or
+  // Last-Modified; empty when it gave none). Transfer thread only.
+  struct Resource {
+    std::int64_t length = -1;
+    std::string validator;
+  };
+
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
-  bool RunTransfer(std::uint64_t generation, const Job& job, bool fresh);
+  bool RunTransfer(std::uint64_t generation, const Job& job, Resource& resource, bool fresh);
   // Puts a complete partial file in place and reports 301, or reports the failure; a job that
   // was paused meanwhile stays pending (true), one cancelled or replaced reports nothing.
   bool Finish(std::uint64_t generation, const Job& job, int code);
@@ -120,8 +129,12 @@ class Instance {
   std::atomic<std::uint64_t> requests_{0};
 };
 
+// How long exit waits for transfer threads to end after freeing every instance.
+inline constexpr std::chrono::milliseconds kExitWait{3000};
+
 // Transfer threads still running; for tests and benchmarks. A thread outlives Free briefly,
-// and a callback it had begun before Free may still arrive until it has ended.
+// and a callback it had begun before Free may still arrive until it has ended. Waiting for
+// all of them also joins those that have ended.
 int LiveTransferThreads();
 bool WaitForTransferThreads(std::chrono::milliseconds limit);
 bool WaitForTransferThread(int handle, std::chrono::milliseconds limit);

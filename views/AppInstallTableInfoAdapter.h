@@ -2,11 +2,14 @@
 // batch-install box and the state page on the right.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/AppCatalog.h"
 #include "toolkit/soui/SListView.h"
 #include "views/RowOwner.h"
+#include "views/RowStatePage.h"
 
 namespace tessaly {
 
@@ -20,7 +23,9 @@ class AppInstallTableInfoAdapter : public SOUI::SAdapterBase {
   void ClearRows();
   void CheckAll(bool checked);
   // Copies the record's state fields into the row at `position`; false (nothing changed) when
-  // the position is outside the rows or that row shows another application.
+  // the position is outside the rows or that row shows another application. Every row of the
+  // list that shows the same application gets them too, and each changed row that is shown is
+  // filled again (the caller's own notification afterwards is harmless but not needed).
   bool UpdateRow(int position, const AppInstallItem& item);
   const std::vector<AppInstallItem>& Rows() const { return rows_; }
 
@@ -28,9 +33,20 @@ class AppInstallTableInfoAdapter : public SOUI::SAdapterBase {
   void getView(int position, SOUI::SWindow* pItem, pugi::xml_node xmlTemplate) override;
 
  private:
+  const AppInstallItem* RowAt(int position) const;
+  bool OnCheck(SOUI::EventArgs* e);
+  bool OnHover(SOUI::EventArgs* e);
+
   std::vector<AppInstallItem> rows_;
+  // The positions of each application's rows (a search can list one twice), kept with rows_ so
+  // an update finds its rows without scanning the list.
+  std::unordered_map<std::string, std::vector<int>> positionsById_;
   IAppRowOwner* owner_;
   CAppCatalog* store_;
+  RowRequests requests_;
 };
+
+// Copies the fields the engine changes (tick, pause, progress, state, percent text, size).
+void CopyStateFields(AppInstallItem& row, const AppInstallItem& record);
 
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "toolkit/soui/SListView.h"
 #include "views/RowOwner.h"
@@ -18,7 +19,12 @@ class SoftUpgradeAdapter : public SOUI::SAdapterBase {
   int getCount() override;
   void getView(int position, SOUI::SWindow* pItem, pugi::xml_node xmlTemplate) override;
 
+  // The column skin of category `index`: the numbers skip 12 from index 11 on.
+  static std::wstring SkinOf(int index);
+
  private:
+  bool OnSelect(SOUI::EventArgs* e);
+
   std::array<bool, 17> selected_{};
   IAppRowOwner* owner_;
 };

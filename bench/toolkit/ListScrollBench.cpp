@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/toolkit/QtRowDelegate.h"
 #include "toolkit/soui/Soui.h"
 
 using namespace SOUI;
+using bench_rows::AppRow;
+using bench_rows::RowDelegate;
 
 namespace {
 
@@ -29,12 +32,6 @@ constexpr int kWidth = 682;
 constexpr int kHeight = 420;
 constexpr int kStep = 85;  // one row and its divider per scroll step
 
-struct AppRow {
-  std::wstring name, info, size, progressText, icon;
-  int state = 0;  // page of the state tab
-  int progress = 0;
-  bool checked = false;
-};
 
 std::vector<AppRow> MakeRows(const std::filesystem::path& iconDir) {
   std::vector<AppRow> rows(kRows);
@@ -84,13 +81,6 @@ class RowAdapter : public SAdapterBase {
 
 // ---------------------------------------------------------------- Qt's list, same row
 
-QFont Font(const char* face, int px, int weight = 400) {
-  QFont f(MapFontFace(QString::fromUtf8(face)));
-  f.setPixelSize(px);
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
-
 class RowModel : public QAbstractListModel {
  public:
   explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
@@ -101,101 +91,6 @@ class RowModel : public QAbstractListModel {
 
  private:
   const std::vector<AppRow>* rows_;
-};
-
-class RowDelegate : public QStyledItemDelegate {
- public:
-  RowDelegate(const std::vector<AppRow>* rows, const QString& imgDir) : rows_(rows) {
-    auto load = [&](const char* name) { return QImage(imgDir + "/" + name + ".png").convertToFormat(QImage::Format_ARGB32_Premultiplied); };
-    bg_ = load("ID_PNG_PRO_BG");
-    one_ = load("ID_PNG_ONE");
-    ft_ = load("ID_PNG_PRO_FT");
-    check_ = load("ID_PNG_CHECK8");
-    btn_ = load("ID_PNG_BTN4");
-    anim_ = load("ID_PNG_ANIM4");
-  }
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {kWidth, 80}; }
-  void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
-    const AppRow& r = (*rows_)[static_cast<size_t>(index.row())];
-    // The same drawing quality as the toolkit's render target.
-    p->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p->setRenderHint(QPainter::TextAntialiasing, true);
-    const QPoint o = opt.rect.topLeft();
-    auto at = [&](int x, int y, int w, int h) { return QRect(o.x() + x, o.y() + y, w, h); };
-    p->drawImage(at(40, 8, 600, 68), bg_);
-    p->drawImage(at(40, 8, 600, 68), one_);
-    const int slice = r.checked ? 4 : 0;
-    p->drawImage(at(20, 35, 16, 16), check_, QRect(slice * 16, 0, 16, 16));
-    p->drawImage(at(40, 8, 600, 68), one_);
-    if (r.state == 3 || r.state == 4) {
-      p->save();
-      p->setClipRect(at(40, 8, 600 * r.progress / 100, 68));
-      p->drawImage(at(40, 8, 600, 68), ft_);
-      p->restore();
-    }
-    p->drawImage(at(50, 23, 40, 40), one_);
-    p->drawImage(at(50, 23, 40, 40), Icon(r.icon));
-    p->drawImage(at(100, 15, 200, 30), one_);
-    p->setFont(name_);
-    p->setPen(QColor(0, 0, 0));
-    p->drawText(at(100, 15, 200, 30), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdWString(r.name));
-    p->drawImage(at(100, 35, 300, 40), one_);
-    p->setFont(info_);
-    p->setPen(QColor(0x99, 0x99, 0x99));
-    p->drawText(at(100, 35, 300, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(r.info));
-    p->setFont(size_);
-    p->drawText(at(400, 30, 100, 30), Qt::AlignRight | Qt::AlignVCenter, QString::fromStdWString(r.size));
-    const QPoint s(o.x() + 500, o.y());
-    auto button = [&](int x, int y, const QString& text, QColor color) {
-      const QRect br(s.x() + x, s.y() + y, 20, 10);
-      p->drawImage(br, btn_, QRect(0, 0, 20, 10));
-      if (!text.isEmpty()) {
-        p->setFont(state_);
-        p->setPen(color);
-        p->drawText(br, Qt::AlignCenter, text);
-      }
-    };
-    p->setFont(state_);
-    switch (r.state) {
-      case 0:
-        button(50, 35, QString::fromUtf8("安装"), Qt::white);
-        break;
-      case 1:
-        button(50, 35, QString::fromUtf8("重新安装"), Qt::white);
-        break;
-      case 2:
-        p->setPen(QColor(0x99, 0x99, 0x99));
-        p->drawText(QRect(s.x() + 50, s.y() + 38, 60, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("等待安装.."));
-        p->drawImage(QRect(s.x() + 105, s.y() + 39, 10, 10), anim_, QRect(0, 0, 10, 10));
-        break;
-      case 3:
-      case 4:
-        p->setFont(percent_);
-        p->setPen(QColor(0x1c, 0xcf, 0x02));
-        p->drawText(QRect(s.x() + 30, s.y() + 35, 40, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdWString(r.progressText));
-        button(70, 35, {}, Qt::white);
-        button(100, 35, {}, Qt::white);
-        break;
-      default:
-        p->setPen(QColor(0xff, 0x55, 0x55));
-        p->drawText(QRect(s.x(), s.y() + 40, 60, 20), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("失败"));
-        button(70, 35, {}, Qt::white);
-        button(100, 35, {}, Qt::white);
-        break;
-    }
-  }
-
- private:
-  const QImage& Icon(const std::wstring& path) const {
-    auto it = icons_.find(path);
-    if (it == icons_.end()) it = icons_.emplace(path, QImage(QString::fromStdWString(path)).convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
-    return it->second;
-  }
-  const std::vector<AppRow>* rows_;
-  QImage bg_, one_, ft_, check_, btn_, anim_;
-  mutable std::map<std::wstring, QImage> icons_;
-  QFont name_ = Font("黑体", 16), info_ = Font("宋体", 12), size_ = Font("Calibri", 15),
-        state_ = Font("黑体", 12, 200), percent_ = Font("黑体", 15, 200);
 };
 
 // ---------------------------------------------------------------- fixture shared by both
@@ -247,7 +142,7 @@ struct World {
     host->EnsureLayout();
 
     model = std::make_unique<RowModel>(&rows);
-    delegate = std::make_unique<RowDelegate>(&rows, QString(TEST_RES) + "/IMG.MAIN");
+    delegate = std::make_unique<RowDelegate>(&rows, QString(TEST_RES) + "/IMG.MAIN", kWidth);
     view = std::make_unique<QListView>();
     view->setModel(model.get());
     view->setItemDelegate(delegate.get());

@@ -50,5 +50,28 @@ TEST_F(Gbk, CategoryNamesAndSearchUseTheSystemsCodePage) {
   EXPECT_EQ(catalog.Search(kMusicGbk, found), 1);
 }
 
+// In GBK the bytes of a two-byte character are judged together: a trail byte 0x5C is part of
+// a character, not a backslash, and no GBK character is a C1 control.
+TEST_F(Gbk, SafeComponentsAreJudgedOnGbkCharacters) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"\x81\x5C", true},         // a character whose trail byte is '\\'
+      {"\xC2\x85", true},         // U+0085 in UTF-8, a plain character in GBK
+      {kMusicGbk, true},
+      {"a\\b", false},
+      {"a\x01", false},
+      {"\x7F", false},
+      {"a/b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSafeComponent(c.name), c.safe) << c.name;
+
+  // U+0085 in an id arrives in this code page as the service client converts it.
+  const std::string c1 = platform::Recode("next\u0085line", platform::CodePage::Utf8, platform::CodePage::Ansi);
+  EXPECT_EQ(platform::Widen(c1, platform::CodePage::Ansi).find(L'\u0085'), std::wstring::npos);
+  EXPECT_TRUE(IsSafeComponent(c1));
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -40,9 +40,14 @@ TEST(LeadingInteger, Values) {
   for (const auto& row : rows) EXPECT_EQ(LeadingInteger(row.text), row.value) << row.text;
 }
 
+// These tests run in the C locale, which counts as UTF-8: U+0080 to U+009F are two bytes each.
 TEST(SafeComponent, Names) {
-  for (const char* ok : {"setup.sh", "42", "a b", "名字", "x..y", "setup.sh?v=1"}) EXPECT_TRUE(IsSafeComponent(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\nb", "\x7f", "\t"}) EXPECT_FALSE(IsSafeComponent(bad)) << bad;
+  for (const char* ok : {"setup.sh", "42", "a b", "名字", "x..y", "setup.sh?v=1", "a\u00a0b", "caf\u00e9"}) {
+    EXPECT_TRUE(IsSafeComponent(ok)) << ok;
+  }
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\nb", "\x7f", "\t", "a\u0085b", "\u0080", "x\u009f"}) {
+    EXPECT_FALSE(IsSafeComponent(bad)) << bad;
+  }
 }
 
 // Records every image request; the store calls it from the loading thread and the image thread.
@@ -176,10 +181,12 @@ TEST_F(Loading, RecordsLandInTheirCategoriesWithTheirHomeCategory) {
 
 TEST_F(Loading, UnsafeIdsAreNotLoadedAndUnsafeFileNamesGetNoFile) {
   CatalogSession session;
-  for (const char* id : {"", ".", "..", "a/b", "a\\b", "bad\x01"}) session.records.push_back(Record(id, {"浏览器"}));
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "bad\x01", "next\u0085line"}) {
+    session.records.push_back(Record(id, {"浏览器"}));
+  }
   auto odd = Record("odd", {"浏览器"});
   odd.url = "http://h/pkg/..";
-  odd.icon = "http://h/icon/";
+  odd.icon = "http://h/icon/\u009b2J.png";
   session.records.push_back(odd);
   ASSERT_TRUE(catalog.LoadCatalog(session));
   std::vector<AppInstallItem> list;

@@ -28,11 +28,16 @@ Answer::~Answer() {
 }
 
 void Answer::Append(const char* data, std::size_t length) {
-  if (length >= kCeiling - bytes_->size()) return;
+  if (cut_) return;
+  if (length >= kCeiling - bytes_->size()) {
+    cut_ = true;
+    return;
+  }
   bytes_->append(data, length);
 }
 
 std::string_view Answer::Text() const {
+  if (cut_) return {};
   const std::size_t end = std::strlen(bytes_->c_str());
   return std::string_view(bytes_->data(), end);
 }

@@ -21,13 +21,20 @@ class Answer {
   // less is kept.
   static constexpr std::size_t kCeiling = 1'048'576;
 
-  // Keeps the piece when it fits, drops it otherwise; the transfer goes on either way.
+  // Keeps the piece when it fits. Once one is dropped the answer is cut and keeps nothing more:
+  // a later, smaller piece would join its end to a start it does not belong to. The transfer
+  // goes on either way.
   void Append(const char* data, std::size_t length);
-  void Clear() { bytes_->clear(); }
+  void Clear() {
+    bytes_->clear();
+    cut_ = false;
+  }
 
-  // The kept bytes up to the first zero byte, as the readers take them.
+  // The kept bytes up to the first zero byte, as the readers take them; empty for a cut answer,
+  // which readers then treat like any answer that does not parse.
   std::string_view Text() const;
   std::size_t size() const { return bytes_->size(); }
+  bool Cut() const { return cut_; }
 
   // libcurl write callback; userdata is the Answer.
   static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* userdata);
@@ -36,6 +43,7 @@ class Answer {
   std::string own_;
   std::string* bytes_;  // the thread's buffer or own_
   bool borrowed_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace webclient

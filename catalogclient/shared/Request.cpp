@@ -34,6 +34,7 @@ void ApplyCommonOptions(CURL* handle, const std::string& url, const RequestSetti
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.answerTimeoutMs);
   // Several threads call in; signals cannot be used for name-resolution time limits there.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }

@@ -35,7 +35,8 @@ CurlHandle NewHandle();
 [[nodiscard]] HeaderList MakeHeaderList(const std::vector<std::string>& lines);
 
 // Address, time limits, certificate checks and the protocols a request may use: http and
-// https only, redirects never followed.
+// https only, redirects never followed. The overall limit is the answer limit; requests with
+// another one set theirs after this.
 void ApplyCommonOptions(CURL* handle, const std::string& url, const RequestSettings& settings);
 
 // Sends the body collected into `answer`, with header output on and the given header lines.

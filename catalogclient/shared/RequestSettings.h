@@ -12,11 +12,17 @@ namespace webclient {
 struct RequestSettings {
   std::string caBundle;  // empty: the system's bundle
   long connectTimeoutMs = 5000;
-  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned.
-  long lowSpeedBytes = 1;
-  long lowSpeedSeconds = 5;
-  // Posts carry small bodies both ways, but libcurl averages the upload into its speed for a
-  // few seconds, which would delay the low-speed abort; they get an overall limit instead.
+  // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned, so a
+  // peer that trickles a few bytes at a time cannot hold a call open.
+  long lowSpeedBytes = 1024;
+  long lowSpeedSeconds = 10;
+  // Overall limits, connecting included; the calls run on the program's window thread.
+  // Answers with a body (the list, images) may take a 1 MiB answer at about 20 KB/s.
+  long answerTimeoutMs = 60000;
+  // The probe only waits for a status line and headers.
+  long probeTimeoutMs = 10000;
+  // Posts carry small bodies both ways, and libcurl averages the upload into its speed for a
+  // few seconds, which delays the low-speed abort.
   long postTimeoutMs = 10000;
 };
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "catalogclient/Md5.h"
+#include "catalogclient/testsupport/TestServers.h"
 
 namespace tessnet {
 namespace {
@@ -41,6 +42,54 @@ TEST(MachineAddress, PicksLowestIndexedNonLoopbackInterfaceWithAnAddress) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(PickMachineAddress(cases[i].links), cases[i].address) << "case " << i;
+  }
+}
+
+// Trees in place of /sys/class/net: the entries that matter are "<name>/device".
+TEST(MachineAddress, PrefersDevicesThenUniversalAddressesOverTheLowestIndex) {
+  tessaly::testing::TempDir dir;
+  const auto tree = [&](const std::string& name, std::initializer_list<const char*> withDevice,
+                        std::initializer_list<const char*> without) {
+    const std::filesystem::path root = dir.path() / name;
+    for (const char* link : withDevice) std::filesystem::create_directories(root / link / "device");
+    for (const char* link : without) std::filesystem::create_directories(root / link);
+    return root;
+  };
+  const auto named = [](std::string name, unsigned index, std::initializer_list<std::uint8_t> bytes) {
+    LinkInterface link = Link(index, false, bytes);
+    link.name = std::move(name);
+    return link;
+  };
+  // ifb and docker bridges make up locally administered addresses, new at each boot.
+  const LinkInterface ifb = named("ifb0", 2, {0x6a, 0x11, 0x22, 0x33, 0x44, 0x55});
+  const LinkInterface bridge = named("docker0", 3, {0x02, 0x42, 0xac, 0x11, 0x00, 0x02});
+  const LinkInterface eth = named("eth0", 4, {0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f});
+  const LinkInterface wlan = named("wlan0", 5, {0x3c, 0xa9, 0xf4, 0x01, 0x02, 0x03});
+  const LinkInterface usbLocal = named("usb0", 6, {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc});
+  const LinkInterface tap = named("tap0", 7, {0x00, 0x16, 0x3e, 0x00, 0x00, 0x01});
+  const struct {
+    const char* name;
+    std::filesystem::path classNet;
+    std::vector<LinkInterface> links;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"a device wins over a lower virtual index", tree("a", {"eth0"}, {"ifb0", "docker0"}), {ifb, bridge, eth},
+       "00-1B-2C-3D-4E-5F"},
+      {"among devices, the lowest index", tree("b", {"eth0", "wlan0"}, {"ifb0"}), {ifb, wlan, eth},
+       "00-1B-2C-3D-4E-5F"},
+      {"a device with a local address still wins", tree("c", {"usb0"}, {"tap0"}), {tap, usbLocal},
+       "12-34-56-78-9A-BC"},
+      {"no device: a universal address wins", tree("d", {}, {"ifb0", "docker0", "tap0"}), {ifb, bridge, tap},
+       "00-16-3E-00-00-01"},
+      {"no device, all local: the lowest index", tree("e", {}, {"ifb0", "docker0"}), {bridge, ifb},
+       "6A-11-22-33-44-55"},
+      {"no tree at all", dir.path() / "missing", {ifb, eth, wlan}, "00-1B-2C-3D-4E-5F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LinkInterface> links = c.links;
+    MarkDeviceBacked(links, c.classNet);
+    EXPECT_EQ(PickMachineAddress(links), c.address);
   }
 }
 

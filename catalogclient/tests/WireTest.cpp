@@ -135,6 +135,22 @@ TEST_F(Wire, AnswersAtTheCeilingParseAndLargerOnesAreCutButDelivered) {
   EXPECT_EQ(FetchList(CurrentSettings(), MachineToken(), answer), Delivery::Delivered);
   EXPECT_LT(answer.size(), Answer::kCeiling);
   EXPECT_GT(answer.size(), Answer::kCeiling - 20'000);
+  EXPECT_TRUE(answer.Cut());
+
+  // 1,200 applications of about 1 KiB each: the start and the end of the list must not join
+  // into records that mix two applications.
+  std::string many = R"({"data":[)";
+  for (int i = 0; i < 1200; ++i) {
+    if (i > 0) many += ',';
+    many += R"({"id":")" + std::to_string(i) + R"(","name":"app)" + std::to_string(i) + R"(","des":")" +
+            std::string(1000, 'd') + R"(","url":"http://h/)" + std::to_string(i) + R"(.sh","type":["推荐安装"]})";
+  }
+  many += "]}";
+  catalog_->Respond(Json(many));
+  CatalogSession* session = nullptr;
+  EXPECT_FALSE(AppInfo_Query(&session));
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(session->records.empty());
 }
 
 TEST_F(Wire, OperationReportsPostStyledJsonToBothServices) {
@@ -371,6 +387,131 @@ TEST_F(Wire, AStalledServiceIsAbandonedWithinTheTimeLimits) {
   EXPECT_LT(took([&] { EXPECT_FALSE(AppInfo_Query(&session)); }), std::chrono::seconds(15));
   EXPECT_LT(took([&] { EXPECT_FALSE(App_Setup_Response(&id)); }), std::chrono::seconds(15));
   EXPECT_LT(took([&] { EXPECT_TRUE(App_Operation_Response(&items)); }), std::chrono::seconds(20));
+}
+
+// Peers that never finish an answer: silent, trickling below the low-speed floor, or fast
+// enough to pass the floor but never done. The window thread's calls each end within the
+// overall limit of their kind.
+TEST_F(Wire, SlowPeersHoldNoCallPastItsLimit) {
+  using tessaly::testing::TrickleServer;
+  EditSettings([](Settings& s) {
+    s.lowSpeedSeconds = 1;
+    s.answerTimeoutMs = 2500;
+    s.probeTimeoutMs = 2000;
+  });
+  const Settings limits = CurrentSettings();
+  tessaly::testing::StallServer silent;
+  TrickleServer headTrickle(TrickleServer::Where::Head, 2);
+  TrickleServer bodyTrickle(TrickleServer::Where::Body, 2);
+  TrickleServer fastHead(TrickleServer::Where::Head, 16 * 1024);
+  TrickleServer fastBody(TrickleServer::Where::Body, 16 * 1024);
+  const struct {
+    const char* name;
+    std::string url;
+    bool probeAnswered;  // a whole head is all the probe waits for
+  } peers[] = {
+      {"silent", silent.Url(), false},
+      {"head at 2 bytes a second", headTrickle.Url(), false},
+      {"body at 2 bytes a second", bodyTrickle.Url(), true},
+      {"endless head at 16 KiB a second", fastHead.Url(), false},
+      {"endless body at 16 KiB a second", fastBody.Url(), true},
+  };
+  // Generous against the limits, for a loaded machine; without them each call would hang.
+  const auto slack = std::chrono::seconds(3);
+  const auto answerBound = std::chrono::milliseconds(limits.answerTimeoutMs) + slack;
+  const auto probeBound = std::chrono::milliseconds(limits.probeTimeoutMs) + slack;
+  const std::filesystem::path folder = dir_.path() / "Download" / "1";
+  std::filesystem::create_directories(folder);
+  using Clock = std::chrono::steady_clock;
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    EditSettings([&](Settings& s) {
+      s.catalogUrl = peer.url;
+      s.probeUrl = peer.url + "/";
+    });
+    // The three at once, as the window thread, the image thread and a retry may make them.
+    Clock::duration queryTook{}, imageTook{}, probeTook{};
+    bool queried = true, fetched = true, probed = false;
+    std::thread query([&] {
+      const auto start = Clock::now();
+      CatalogSession* session = nullptr;
+      queried = AppInfo_Query(&session);
+      queryTook = Clock::now() - start;
+    });
+    std::thread image([&] {
+      const auto start = Clock::now();
+      ImageRequest request{tessaly::platform::Widen((folder / "icon.png").string(), tessaly::platform::CodePage::Ansi),
+                           peer.url + "/icon.png"};
+      fetched = Image_DownLoad(&request);
+      imageTook = Clock::now() - start;
+    });
+    std::thread probe([&] {
+      const auto start = Clock::now();
+      probed = GetNetWorkCondition();
+      probeTook = Clock::now() - start;
+    });
+    query.join();
+    image.join();
+    probe.join();
+    EXPECT_FALSE(queried);
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(probed, peer.probeAnswered);
+    EXPECT_LT(queryTook, answerBound);
+    EXPECT_LT(imageTook, answerBound);
+    EXPECT_LT(probeTook, probeBound);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "an abandoned image leaves nothing behind";
+  }
+}
+
+// The limits the program is built with, as the README gives them: 60 s for the list and an
+// image, 10 s for the probe. A trickle below the floor ends after the floor's 10 s.
+TEST_F(Wire, BuiltInLimitsEndTrickleAndSilenceWithinTheirDocumentedBounds) {
+  using tessaly::testing::TrickleServer;
+  tessaly::testing::StallServer silent;
+  TrickleServer headTrickle(TrickleServer::Where::Head, 2);
+  TrickleServer bodyTrickle(TrickleServer::Where::Body, 2);
+  const Settings built = DefaultSettings();
+  EditSettings([&](Settings& s) {
+    static_cast<webclient::RequestSettings&>(s) = built;
+    s.caBundle = pki_.caCert.string();
+    s.catalogUrl = headTrickle.Url();
+    s.probeUrl = silent.Url() + "/";
+  });
+  const std::filesystem::path folder = dir_.path() / "Download" / "1";
+  std::filesystem::create_directories(folder);
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [](auto call, Clock::duration& took) {
+    return std::thread([call, &took] {
+      const auto start = Clock::now();
+      call();
+      took = Clock::now() - start;
+    });
+  };
+  Clock::duration queryTook{}, imageTook{}, probeTook{};
+  std::thread query = timed(
+      [] {
+        CatalogSession* session = nullptr;
+        EXPECT_FALSE(AppInfo_Query(&session));
+      },
+      queryTook);
+  std::thread image = timed(
+      [&] {
+        ImageRequest request{tessaly::platform::Widen((folder / "icon.png").string(), tessaly::platform::CodePage::Ansi),
+                             bodyTrickle.Url() + "/icon.png"};
+        EXPECT_FALSE(Image_DownLoad(&request));
+      },
+      imageTook);
+  std::thread probe = timed([] { EXPECT_FALSE(GetNetWorkCondition()); }, probeTook);
+  query.join();
+  image.join();
+  probe.join();
+  EXPECT_EQ(built.answerTimeoutMs, 60000);
+  EXPECT_EQ(built.probeTimeoutMs, 10000);
+  // The bounds with room for a loaded machine; the floor ends these well before them.
+  EXPECT_LT(queryTook, std::chrono::seconds(60 + 5));
+  EXPECT_LT(imageTook, std::chrono::seconds(60 + 5));
+  EXPECT_LT(probeTook, std::chrono::seconds(10 + 5));
+  EXPECT_LT(queryTook, std::chrono::seconds(built.lowSpeedSeconds + 5)) << "the floor, not the overall limit";
 }
 
 // The installer thread's reports run beside the main thread's query; each call keeps its own

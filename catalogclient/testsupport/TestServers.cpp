@@ -1,6 +1,7 @@
 #include "catalogclient/testsupport/TestServers.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -216,6 +217,82 @@ StallServer::~StallServer() {
 }
 
 std::string StallServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+TrickleServer::TrickleServer(Where where, std::size_t bytesPerSecond)
+    : where_(where), bytesPerSecond_(std::max<std::size_t>(bytesPerSecond, 1)) {
+  listener_ = ListenOnLoopback();
+  port_ = listener_ >= 0 ? BoundPort(listener_) : 0;
+  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
+  acceptor_ = std::thread([this] {
+    // Bounded: each test makes a handful of requests.
+    while (connections_.size() < 64) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) break;
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) connections_.emplace_back([this, client] {
+        Trickle(client);
+        close(client);
+      });
+    }
+    for (std::thread& connection : connections_) connection.join();
+  });
+}
+
+TrickleServer::~TrickleServer() {
+  if (wake_[1] >= 0) {
+    const char byte = 0;
+    (void)!write(wake_[1], &byte, 1);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  for (int fd : {listener_, wake_[0], wake_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string TrickleServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool TrickleServer::Sleep(std::chrono::milliseconds how) const {
+  pollfd wake{wake_[0], POLLIN, 0};
+  return poll(&wake, 1, static_cast<int>(how.count())) == 0;
+}
+
+void TrickleServer::Trickle(int fd) const {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto sendAll = [fd](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  // Header lines, or body bytes after a whole head announcing far more than ever comes.
+  const std::string line = "X-Pad: " + std::string(40, 'p') + "\r\n";
+  std::string pending = "HTTP/1.1 200 OK\r\n";
+  if (where_ == Where::Body) {
+    if (!sendAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n{")) {
+      return;
+    }
+    pending.clear();
+  }
+  const bool slow = bytesPerSecond_ < 10;
+  const auto tick = std::chrono::milliseconds(slow ? 1000 / bytesPerSecond_ : 100);
+  const std::size_t perTick = slow ? 1 : bytesPerSecond_ / 10;
+  while (Sleep(tick)) {
+    while (pending.size() < perTick) pending += where_ == Where::Head ? line : std::string(64, ' ');
+    if (!sendAll(std::string_view(pending).substr(0, perTick))) return;
+    pending.erase(0, perTick);
+  }
+}
 
 std::string ClosedUrl() {
   // Bound for the life of the process but never listening: connections are refused, and no

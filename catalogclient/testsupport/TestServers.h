@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,31 @@ class StallServer {
   int wake_[2] = {-1, -1};
   int port_ = 0;
   std::thread thread_;
+};
+
+// Answers every request with a trickle that never ends: the status line and header lines, or
+// headers at once and then the body, a few bytes at a time at `bytesPerSecond`.
+class TrickleServer {
+ public:
+  enum class Where { Head, Body };
+  TrickleServer(Where where, std::size_t bytesPerSecond);
+  ~TrickleServer();
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+  std::string Url() const;
+
+ private:
+  void Trickle(int fd) const;
+  // False once the server is stopping.
+  bool Sleep(std::chrono::milliseconds how) const;
+
+  const Where where_;
+  const std::size_t bytesPerSecond_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // the acceptor's own
 };
 
 // An address on loopback that refuses connections.

@@ -19,6 +19,7 @@
 #include "fetch/Tessfetch.h"
 #include "fetch/Transfer.h"
 #include "fetch/tests/TestServer.h"
+#include "platform/Process.h"
 
 namespace tessaly::fetch {
 namespace {
@@ -317,6 +318,10 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
   server.server().Get("/local", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("file:///etc/passwd");
   });
+  server.server().Get("/gzipped", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(body->substr(0, 5000), "application/octet-stream");
+  });
   server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(server.Url("/loop"));
   });
@@ -334,6 +339,8 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
       {"server error", server.Url("/broken"), kBodyBytes, target, kStatusHttpError},
       {"redirect loop", server.Url("/loop"), kBodyBytes, target, kStatusNetworkError},
       {"redirect to a local file", server.Url("/local"), 0, target, kStatusNetworkError},
+      // Never asked for: the file would hold the compressed bytes.
+      {"unasked-for content encoding", server.Url("/gzipped"), 0, target, kStatusHttpError},
       {"connection refused", refused, kBodyBytes, target, kStatusNetworkError},
       {"connection cut mid-body", server.Url("/cut"), kBodyBytes, target, kStatusNetworkError},
       {"announced length is not the expected size", server.Url("/package"), kBodyBytes + 1, target,
@@ -452,6 +459,8 @@ TEST_F(Fetch, ResumeAnsweredByTrailersOrAnErrorStillEndsWhole) {
   std::snprintf(size, sizeof size, "%zx", body->size());
   const std::string withTrailer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Digest\r\n\r\n" +
                                   std::string(size) + "\r\n" + *body + "\r\n0\r\nX-Digest: 1234\r\n\r\n";
+  const std::string blankTrailer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+                                   *body + "\r\n0\r\n \r\n\r\n";
   const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
   const std::string resume = "bytes=" + std::to_string(kFirst) + "-";
   struct Row {
@@ -463,6 +472,10 @@ TEST_F(Fetch, ResumeAnsweredByTrailersOrAnErrorStillEndsWhole) {
   const Row rows[] = {
       // Trailers reach the header callback too; they must not judge the answer a second time.
       {"200 with trailers", 0, withTrailer, {"", resume}},
+      // A trailer line that is blank once trimmed is still no end of the headers.
+      {"200 with a blank-looking trailer, size unknown", 0, blankTrailer, {"", resume}},
+      {"200 with a blank-looking trailer, size known", static_cast<std::int64_t>(body->size()), blankTrailer,
+       {"", resume}},
       {"503: one fresh request", kBodyBytes / 4, unavailable, {"", resume, ""}},
   };
   for (const auto& row : rows) {
@@ -492,6 +505,125 @@ TEST_F(Fetch, ResumeAnsweredByTrailersOrAnErrorStillEndsWhole) {
     EXPECT_TRUE(ReadAll(target) == *body);
     EXPECT_EQ(server.Ranges(), row.ranges);
     fs::remove(target);
+  }
+}
+
+// The file changed on the server between the first answer and the resume. The resume carries
+// the first answer's validator, and a 206 counts only when its total is the first answer's
+// length; anything else starts the file again, so it never joins two different files.
+TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
+  const auto before = RandomBody(256 * 1024, 14);
+  const auto after = RandomBody(300 * 1024, 15);
+  constexpr std::size_t kFirst = 100000;
+  const auto whole = [](const std::string& body, const std::string& extra) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  };
+  const auto rest = [](const std::string& body, const std::string& total) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(kFirst) + "-" +
+           std::to_string(body.size() - 1) + "/" + total + "\r\nContent-Length: " +
+           std::to_string(body.size() - kFirst) + "\r\n\r\n" + body.substr(kFirst);
+  };
+  char firstChunk[32];
+  std::snprintf(firstChunk, sizeof firstChunk, "%zx\r\n", kFirst);
+  const std::string lastModified = "Sun, 20 Dec 2026 10:00:00 GMT";
+  struct Row {
+    const char* name;
+    std::string firstHead;      // the first answer up to its body
+    std::string resumeAnswer;   // to the request with a range
+    const std::string* result;  // the file in the end
+    std::vector<std::string> ifRange;
+  };
+  const Row rows[] = {
+      {"changed, with a tag: the server's 200 starts the file again",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\nETag: \"v1\"\r\n\r\n",
+       whole(*after, "ETag: \"v2\"\r\n"), after.get(), {"", "\"v1\""}},
+      {"changed, no validator: a 206 of another total starts again",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\n\r\n",
+       rest(*after, std::to_string(after->size())), after.get(), {"", "", ""}},
+      {"unknown total and a longer body: starts again",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\n\r\n", rest(*after, "*"),
+       after.get(), {"", "", ""}},
+      {"unchanged, a weak tag: the date is the validator",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) +
+           "\r\nETag: W/\"weak\"\r\nLast-Modified: " + lastModified + "\r\n\r\n",
+       rest(*before, std::to_string(before->size())), before.get(), {"", lastModified}},
+      {"unchanged, no length at first: the tag vouches for the 206",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nETag: \"v1\"\r\n\r\n" + std::string(firstChunk),
+       rest(*before, std::to_string(before->size())), before.get(), {"", "\"v1\""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> requests{0};
+    std::atomic<bool> dropped{false};
+    test::RawServer server([&](int fd, const std::string&) {
+      const int n = requests++;
+      if (n == 0) {
+        test::SendAll(fd, row.firstHead + before->substr(0, kFirst));
+        test::WaitForPeerClose(fd, 10s);
+        dropped = true;
+      } else if (n == 1) {
+        test::SendAll(fd, row.resumeAnswer);
+      } else {
+        test::SendAll(fd, whole(*after, ""));
+      }
+    });
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    caller.Open(server.Url("/package"), target, 0);
+    ASSERT_TRUE(Eventually([&] { return SizeOr(PartialPathOf(target, caller.handle), 0) == kFirst; }));
+    caller.Pause();
+    ASSERT_TRUE(Eventually([&] { return dropped.load(); }));
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *row.result) << "size " << SizeOr(target, -1);
+    EXPECT_EQ(server.HeaderValues("If-Range"), row.ifRange);
+    fs::remove(target);
+  }
+}
+
+// A hard link planted at the partial file's path: the bytes must never reach the file it
+// also names.
+TEST_F(Fetch, APlantedHardLinkIsNeverWrittenThrough) {
+  const auto body = RandomBody(kBodyBytes, 16);
+  const auto victim = folder_ / "victim";
+  const std::string precious = "not to be overwritten";
+  const auto target = folder_ / "setup.exe";
+  {
+    SCOPED_TRACE("at a fresh start");
+    TestServer server;
+    server.Serve("/package", body);
+    std::ofstream(victim) << precious;
+    Caller caller;
+    fs::create_hard_link(victim, PartialPathOf(target, caller.handle));
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    EXPECT_EQ(ReadAll(victim), precious);
+    fs::remove(target);
+  }
+  {
+    SCOPED_TRACE("at a resume");
+    TestServer server;
+    auto gate = std::make_shared<Gate>(100000);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; }));
+    Caller caller;
+    const auto partial = PartialPathOf(target, caller.handle);
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == 100000; }));
+    caller.Pause();
+    gate->Release();
+    std::this_thread::sleep_for(100ms);
+    fs::remove(partial);
+    std::ofstream(victim) << precious;
+    fs::create_hard_link(victim, partial);
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    EXPECT_EQ(ReadAll(victim), precious);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "") << "the linked file is not resumed but replaced";
   }
 }
 
@@ -733,6 +865,12 @@ TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
   TestServer server(pki.certificate, pki.key);
   const auto body = RandomBody(kBodyBytes, 10);
   server.Serve("/package", body);
+  TestServer plain;
+  plain.Serve("/package", body);
+  const std::string down = plain.Url("/package");
+  server.server().Get("/down", [down](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(down);
+  });
   const auto target = folder_ / "setup.exe";
   {
     SCOPED_TRACE("our CA");
@@ -744,12 +882,62 @@ TEST_F(Fetch, HttpsIsVerifiedAgainstTheConfiguredCa) {
     fs::remove(target);
   }
   {
+    SCOPED_TRACE("a redirect from https down to http");
+    Caller caller;
+    caller.Open(server.Url("/down"), target, kBodyBytes);
+    EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(plain.Requests().empty());
+  }
+  {
     SCOPED_TRACE("the system's bundle does not know it");
     SetLimits(LimitsWith([&](auto& o) { o.caBundle = ""; }));
     Caller caller;
     caller.Open(server.Url("/package"), target, kBodyBytes);
     EXPECT_EQ(caller.WaitStatus(), kStatusNetworkError);
     EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// The program's shutdown: Pause and Free right after an HTTPS transfer, then the process
+// exits at once. No transfer thread may race the exit cleanup, no partial file may survive,
+// and the exit code stays 0; under the sanitizers any report fails the run too.
+TEST_F(Fetch, PauseFreeAndAnImmediateExitEndCleanly) {
+  test::TestPki pki;
+  ASSERT_TRUE(test::MakeTestPki(folder_ / "pki", pki));
+  auto server = std::make_unique<TestServer>(pki.certificate, pki.key);
+  server->Serve("/whole", RandomBody(64 * 1024, 17));
+  server->Serve("/slow", RandomBody(kBodyBytes, 18), With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 5ms; }));
+  constexpr int kRuns = 100;
+  constexpr int kAtOnce = 4;
+  const auto q = [](const std::string& text) { return platform::ShellQuote(text); };
+  const auto runDir = [&](int run) { return folder_ / ("run" + std::to_string(run)); };
+  const auto errFile = [&](int run) { return folder_ / ("run" + std::to_string(run) + ".err"); };
+  for (int run = 0; run < kRuns; ++run) fs::create_directories(runDir(run));
+  // No file is opened here while the server runs: the sanitizer cannot see the server
+  // library's sockets close, and would take a reused descriptor number for a race.
+  std::vector<int> codes;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<platform::ProcessGroupChild> children;
+    for (int run = first; run < first + kAtOnce; ++run) {
+      const std::string command = q(TESSFETCH_EXIT_PROBE) + " " + q(pki.ca.string()) + " " +
+                                  q(server->Url("/whole")) + " " + q(server->Url("/slow")) + " " +
+                                  q(runDir(run).string()) + " 2>" + q(errFile(run).string());
+      auto child = platform::ProcessGroupChild::StartShell(command);
+      ASSERT_TRUE(child);
+      children.push_back(*child);
+    }
+    for (auto& child : children) codes.push_back(child.Wait());
+  }
+  server.reset();
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(codes[static_cast<std::size_t>(run)], 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runDir(run))) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"whole.exe"});
+    EXPECT_EQ(ReadAll(errFile(run)), "");
+    if (HasFailure()) break;
   }
 }
 

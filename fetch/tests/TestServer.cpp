@@ -137,9 +137,19 @@ std::string RawServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::vector<std::string> RawServer::Ranges() {
+std::vector<std::string> RawServer::Ranges() { return HeaderValues("Range"); }
+
+std::vector<std::string> RawServer::HeaderValues(const std::string& name) {
   std::lock_guard lock(mutex_);
-  return ranges_;
+  std::vector<std::string> values;
+  const std::string marker = "\r\n" + name + ": ";
+  for (const std::string& head : heads_) {
+    const auto at = head.find(marker);
+    values.push_back(at == std::string::npos
+                         ? std::string()
+                         : head.substr(at + marker.size(), head.find("\r\n", at + marker.size()) - at - marker.size()));
+  }
+  return values;
 }
 
 void RawServer::Serve() {
@@ -155,13 +165,9 @@ void RawServer::Serve() {
       if (n <= 0) break;
       head.append(buffer, static_cast<std::size_t>(n));
     }
-    std::string range;
-    if (const auto at = head.find("\r\nRange: "); at != std::string::npos) {
-      range = head.substr(at + 9, head.find("\r\n", at + 9) - at - 9);
-    }
     {
       std::lock_guard lock(mutex_);
-      ranges_.push_back(range);
+      heads_.push_back(head);
     }
     handler_(fd, head);
     ::close(fd);

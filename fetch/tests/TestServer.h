@@ -102,6 +102,8 @@ class RawServer {
   std::string Url(const std::string& path) const;
   // The Range header of every request so far, empty for none.
   std::vector<std::string> Ranges();
+  // The same for any header, by its name as sent ("If-Range").
+  std::vector<std::string> HeaderValues(const std::string& name);
 
  private:
   void Serve();
@@ -111,9 +113,9 @@ class RawServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
-  // Guards ranges_.
+  // Guards heads_.
   std::mutex mutex_;
-  std::vector<std::string> ranges_;
+  std::vector<std::string> heads_;
 };
 
 // Writes all of `bytes`; false once the peer is gone.

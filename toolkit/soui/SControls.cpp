@@ -383,7 +383,7 @@ bool SAnimateImgWnd::SetAttribute(const std::string& name, const std::string& va
     auto n = ParseInt(value);
     if (n && *n > 0 && *n <= 60000) speed_ = *n;
     else ReportBadValue(name, value);
-    if (playing_) SetTimer(1, static_cast<UINT>(speed_));
+    if (ticking_) SetTimer(1, static_cast<UINT>(speed_));
     return true;
   }
   if (key == "autostart") {
@@ -402,22 +402,34 @@ bool SAnimateImgWnd::SetAttribute(const std::string& name, const std::string& va
 void SAnimateImgWnd::Start() {
   if (!skin_ || playing_) return;
   playing_ = true;
-  SetTimer(1, static_cast<UINT>(speed_));
+  SyncTimer();
 }
 
 void SAnimateImgWnd::Stop() {
   playing_ = false;
-  KillTimer(1);
+  SyncTimer();
+}
+
+void SAnimateImgWnd::SyncTimer() {
+  const bool want = playing_ && skin_ && IsReallyVisible();
+  if (want == ticking_) return;
+  ticking_ = want;
+  if (want) SetTimer(1, static_cast<UINT>(speed_));
+  else KillTimer(1);
 }
 
 void SAnimateImgWnd::OnTimer(char id) {
   if (id != 1 || !skin_) return;
-  if (!IsVisible(true)) return;
+  // Started before it was put where it lives (a hidden page): stop until it is shown.
+  if (!IsReallyVisible()) {
+    SyncTimer();
+    return;
+  }
   frame_ = (frame_ + 1) % std::max(1, skin_->GetStates());
   Invalidate();
 }
 
-void SAnimateImgWnd::OnShowChanged() {}
+void SAnimateImgWnd::OnShowChanged() { SyncTimer(); }
 
 void SAnimateImgWnd::OnPaint(IRenderTarget* rt) {
   if (skin_) skin_->Draw(rt, ToQ(rect_), frame_);

@@ -134,7 +134,8 @@ class SProgress : public SWindow {
   bool vertical_ = false;
 };
 
-// Shows the slices of its skin one after another.
+// Shows the slices of its skin one after another. Started, its timer runs only while it is
+// really shown (not on a hidden page, a hidden tab page or a panel waiting for reuse).
 class SAnimateImgWnd : public SWindow {
  public:
   SAnimateImgWnd();
@@ -146,14 +147,19 @@ class SAnimateImgWnd : public SWindow {
   void Start();
   void Stop();
   bool IsPlaying() const { return playing_; }
+  // Whether its timer runs now: playing and shown.
+  bool IsTicking() const { return ticking_; }
   int CurrentFrame() const { return frame_; }
   void OnTimer(char id) override;
   void OnShowChanged() override;
 
  private:
+  void SyncTimer();
+
   int speed_ = 50;
   bool autoStart_ = true;
   bool playing_ = false;
+  bool ticking_ = false;
   int frame_ = 0;
 };
 

@@ -26,7 +26,11 @@ void SAdapterBase::unregisterDataSetObserver(ILvDataSetObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-void SAdapterBase::notifyItemDataChanged(int /*position*/) { notifyDataSetChanged(); }
+void SAdapterBase::notifyItemDataChanged(int position) {
+  // By index, not a copy: this runs for every row refresh. An observer that leaves meanwhile
+  // is simply not reached.
+  for (size_t i = 0; i < observers_.size(); ++i) observers_[i]->onItemChanged(position);
+}
 
 void SAdapterBase::notifyDataSetChanged() {
   const auto copy = observers_;
@@ -63,6 +67,14 @@ SItemPanel* SItemPanel::FromChild(SWindow* w) {
 
 void SItemPanel::OnPaint(IRenderTarget* rt) { SWindow::OnPaint(rt); }
 
+void SItemPanel::SetItemIndex(int i) {
+  const bool wasShown = index_ >= 0;
+  index_ = i;
+  if (wasShown != (i >= 0)) NotifyShowChanged();
+}
+
+bool SItemPanel::IsRootShown() const { return index_ >= 0 && list_->IsReallyVisible(); }
+
 bool SItemPanel::FireEvent(EventArgs& e) {
   if (events_.isMuted()) return false;
   events_.FireEvent(e);
@@ -78,7 +90,7 @@ bool SItemPanel::OnRelayEvent(EventArgs& e) {
 void SItemPanel::OnRedraw() {
   // A panel waiting in the pool, or in a list that is hidden (a page not shown), shows
   // nothing: its animations need no repaint. Showing the list again repaints it.
-  if (index_ >= 0 && list_->IsVisible(true)) list_->Invalidate();
+  if (IsRootShown()) list_->Invalidate();
 }
 void SItemPanel::OnRelayout() {
   // Laid out again before the list next draws or hit-tests it.
@@ -226,6 +238,44 @@ void SListView::onChanged() {
 
 void SListView::onInvalidated() { onChanged(); }
 
+void SListView::onItemChanged(int position) {
+  if (!adapter_ || position < 0 || position >= adapter_->getCount()) return;
+  if (!IsReallyVisible()) {
+    // Nobody sees the rows now; fill them once when the list shows again.
+    refillWhenShown_ = true;
+    return;
+  }
+  auto it = visible_.find(position);
+  if (it == visible_.end()) return;  // scrolled away: filled when it comes into view
+  if (refilling_) {
+    refillAgain_ = true;
+    return;
+  }
+  refilling_ = true;
+  FillPanel(it->second, position);
+  refilling_ = false;
+  if (refillAgain_) UpdateVisibleItems(false);
+  Invalidate();
+}
+
+void SListView::FillPanel(SItemPanel* panel, int index) {
+  ++fills_;
+  adapter_->getView(index, panel, template_.first_child());
+  panel->UpdateChildrenPosition();
+  panel->layoutDirty = false;
+}
+
+void SListView::OnShowChanged() {
+  const bool shown = IsReallyVisible();
+  if (shown && refillWhenShown_) {
+    refillWhenShown_ = false;
+    UpdateVisibleItems(true);
+    Invalidate();
+  }
+  // The panels are no children of the list: tell their trees themselves.
+  for (auto& [i, panel] : visible_) panel->NotifyShowChanged();
+}
+
 int SListView::GetTotalHeight() {
   const int n = adapter_ ? adapter_->getCount() : 0;
   if (n <= 0) return 0;
@@ -298,6 +348,7 @@ void SListView::UpdateVisibleItems(bool refill) {
     return;
   }
   refilling_ = true;
+  if (refill) refillWhenShown_ = false;
   do {
     const bool fillAll = refill || refillAgain_;
     refillAgain_ = false;
@@ -337,9 +388,12 @@ void SListView::UpdateVisibleItems(bool refill) {
       const CRect r = PanelRect(i);
       panel->Move(CRect(0, 0, r.Width(), r.Height()));
       ApplyPanelState(panel, i);
-      if (fresh || fillAll) adapter_->getView(i, panel, template_.first_child());
-      panel->UpdateChildrenPosition();
-      panel->layoutDirty = false;
+      if (fresh || fillAll) {
+        FillPanel(panel, i);
+      } else {
+        panel->UpdateChildrenPosition();
+        panel->layoutDirty = false;
+      }
     }
   } while (refillAgain_);
   refilling_ = false;

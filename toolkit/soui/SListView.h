@@ -14,6 +14,8 @@ struct ILvDataSetObserver {
   virtual ~ILvDataSetObserver() = default;
   virtual void onChanged() = 0;
   virtual void onInvalidated() = 0;
+  // One row's data changed; an observer that cannot refill one row refills everything.
+  virtual void onItemChanged(int /*position*/) { onChanged(); }
 };
 
 struct ILvAdapter : IObjRef {
@@ -30,7 +32,8 @@ class SAdapterBase : public TObjRefImpl<ILvAdapter> {
   void unregisterDataSetObserver(ILvDataSetObserver* observer) override;
   void notifyDataSetChanged();
   void notifyDataSetInvalidated();
-  // One row's data changed: only that row is filled again, and only if it is shown.
+  // One row's data changed: only that row's panel is filled again, and only while the row is
+  // shown; a list that is hidden (on a page not shown) fills its rows when it is shown again.
   void notifyItemDataChanged(int position);
 
  private:
@@ -62,7 +65,9 @@ class SItemPanel : public SWindow, public ISwndContainer {
   LPCWSTR GetObjectClass() const override { return GetClassName(); }
   bool SetAttribute(const std::string& name, const std::string& value, bool loading = false) override;
   int GetItemIndex() const { return index_; }
-  void SetItemIndex(int i) { index_ = i; }
+  // Moving into or out of the pool (index -1) shows or hides the panel's tree.
+  void SetItemIndex(int i);
+  bool IsRootShown() const override;
   SListView* GetListView() const { return list_; }
   bool layoutDirty = true;  // set when a child asked for a new layout
   // The panel that holds `w`, or null.
@@ -128,6 +133,12 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   bool OnMouseWheel(int delta, CPoint pt) override;
   bool OnKeyDown(UINT vk) override;
   void OnHostLayout(SHostWnd* host) override;
+  void OnShowChanged() override;
+
+  // How many times the adapter filled a row (for tests and benchmarks).
+  size_t FillCount() const { return fills_; }
+  // Whether the rows wait for a fill until the list is shown again.
+  bool RefillPending() const { return refillWhenShown_; }
 
   // Called by the panels.
   void PanelClicked(SItemPanel* panel);
@@ -143,7 +154,9 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
  private:
   void onChanged() override;
   void onInvalidated() override;
+  void onItemChanged(int position) override;
   void UpdateVisibleItems(bool refill);
+  void FillPanel(SItemPanel* panel, int index);
   int ViewHeight();
   int MaxScroll();
   bool ShowScrollBar();
@@ -156,6 +169,8 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   std::map<int, SItemPanel*> visible_;  // row -> panel
   std::vector<SItemPanel*> pool_;       // panels waiting for a row
   size_t created_ = 0;
+  size_t fills_ = 0;
+  bool refillWhenShown_ = false;
   int itemHeight_ = 20;
   int divider_ = 0;
   int scrollY_ = 0;

@@ -421,6 +421,18 @@ bool SWindow::IsVisible(bool checkParent) const {
   return true;
 }
 
+bool SWindow::IsReallyVisible() const {
+  const SWindow* w = this;
+  for (; w->parent_; w = w->parent_)
+    if (w->state_ & WndState_Invisible) return false;
+  return (w->state_ & WndState_Invisible) == 0 && w->IsRootShown();
+}
+
+void SWindow::NotifyShowChanged() {
+  OnShowChanged();
+  for (SWindow* c : children_) c->NotifyShowChanged();
+}
+
 void SWindow::SetVisible(BOOL visible, BOOL /*update*/) {
   const bool was = IsVisible();
   if (visible) state_ &= ~WndState_Invisible;
@@ -428,11 +440,7 @@ void SWindow::SetVisible(BOOL visible, BOOL /*update*/) {
   if (was != (visible != FALSE)) {
     RequestRelayout();
     Invalidate();
-    std::function<void(SWindow*)> tell = [&](SWindow* w) {
-      w->OnShowChanged();
-      for (SWindow* c : w->children_) tell(c);
-    };
-    tell(this);
+    NotifyShowChanged();
   }
 }
 

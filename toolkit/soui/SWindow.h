@@ -280,6 +280,13 @@ class SWindow : public SObject {
   bool IsDisabled(bool checkParent = false) const;
   void EnableWindow(BOOL enable, BOOL update = TRUE);
   bool IsVisible(bool checkParent = false) const;
+  // Shown with every ancestor, across an item panel up to its list view; false for a panel
+  // that waits in its list's pool. What animations ask before they tick.
+  bool IsReallyVisible() const;
+  // Whether the root of this tree counts as shown (an item panel asks its list).
+  virtual bool IsRootShown() const { return true; }
+  // Tells this window and its descendants that what they show may have changed.
+  void NotifyShowChanged();
   void SetVisible(BOOL visible, BOOL update = TRUE);
   bool IsMsgTransparent() const { return msgTransparent_; }
   bool IsFocusable() const { return focusable_; }

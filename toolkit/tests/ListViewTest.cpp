@@ -228,14 +228,114 @@ TEST(ListViewPages, RowsOfAListOnAHiddenPageAskForNoRepaint) {
   // Shown: its frames ask for repaints.
   host.Draw();
   EXPECT_TRUE(soui_test::PumpUntil([&] { return host.RepaintAsked(); }));
-  // Its page hidden: the animation may go on stepping, but nothing asks to draw the window.
+  // Its page hidden: the animation stops, and nothing asks to draw the window.
   host.FindChildByName2<STabCtrl>(L"pages")->SetCurSel(1);
   host.EnsureLayout();
   host.Draw();
-  const int frame = busy->CurrentFrame();
-  soui_test::PumpUntil([&] { return busy->CurrentFrame() != frame; }, 500);
+  EXPECT_FALSE(busy->IsTicking());
   soui_test::Pump(50);
   EXPECT_FALSE(host.RepaintAsked());
 }
 
 }  // namespace
+
+namespace {
+
+// Rows whose state page the test picks; counts the fills per row.
+class StateRows : public SAdapterBase {
+ public:
+  explicit StateRows(int n) : pages(static_cast<size_t>(n), 0), fills(static_cast<size_t>(n), 0) {}
+  int getCount() override { return static_cast<int>(pages.size()); }
+  void getView(int position, SWindow* item, pugi::xml_node tpl) override {
+    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
+    ++fills[static_cast<size_t>(position)];
+    item->FindChildByName2<STabCtrl>(L"tab_state")->SetCurSel(pages[static_cast<size_t>(position)]);
+  }
+  std::vector<int> pages;
+  std::vector<int> fills;
+};
+
+}  // namespace
+
+TEST_F(ListViewTest, ItemNotifyRefillsOnlyThatRowAndOnlyWhenShown) {
+  const int before = adapter->views;
+  adapter->rows[2].state = 1;
+  adapter->notifyItemDataChanged(2);
+  EXPECT_EQ(adapter->views - before, 1);
+  EXPECT_EQ(lv->GetPanel(2)->FindChildByName2<STabCtrl>(L"tab_state")->GetCurSel(), 1);
+  // Scrolled away, or outside the rows: nothing is filled; scrolling there fills it.
+  adapter->rows[1500].state = 1;
+  adapter->notifyItemDataChanged(1500);
+  adapter->notifyItemDataChanged(-1);
+  adapter->notifyItemDataChanged(2000);
+  EXPECT_EQ(adapter->views - before, 1);
+  lv->EnsureVisible(1500);
+  EXPECT_EQ(lv->GetPanel(1500)->FindChildByName2<STabCtrl>(L"tab_state")->GetCurSel(), 1);
+}
+
+TEST(ListViewPages, HiddenListFillsItsChangedRowsWhenShown) {
+  SHostWnd host(L"LAYOUT:XML_ANIM_PAGES");
+  ASSERT_NE(host.Create(), nullptr);
+  auto* lv = host.FindChildByName2<SListView>(L"lv_states");
+  auto* rows = new StateRows(3);
+  lv->SetAdapter(rows);
+  rows->Release();
+  host.EnsureLayout();
+  // The list hidden with its parent: a changed row waits.
+  lv->SetVisible(FALSE);
+  rows->pages[1] = 1;
+  rows->notifyItemDataChanged(1);
+  EXPECT_EQ(rows->fills[1], 1);
+  EXPECT_TRUE(lv->RefillPending());
+  lv->SetVisible(TRUE);
+  EXPECT_FALSE(lv->RefillPending());
+  EXPECT_EQ(rows->fills[1], 2);
+  EXPECT_EQ(lv->GetPanel(1)->FindChildByName2<STabCtrl>(L"tab_state")->GetCurSel(), 1);
+}
+
+// An animation ticks only while really shown: not on a hidden page, not on a hidden state page
+// of a row, not in a row of a hidden list; shown again it goes on.
+TEST(ListViewPages, AnimationsTickOnlyWhileReallyShown) {
+  SHostWnd host(L"LAYOUT:XML_ANIM_PAGES");
+  ASSERT_NE(host.Create(), nullptr);
+  auto* pages = host.FindChildByName2<STabCtrl>(L"pages");
+  auto* spin = host.FindChildByName2<SAnimateImgWnd>(L"spin");
+  ASSERT_NE(spin, nullptr);
+  EXPECT_TRUE(spin->IsPlaying());
+  EXPECT_FALSE(spin->IsTicking());  // its page is not shown
+  pages->SetCurSel(1);
+  EXPECT_TRUE(spin->IsTicking());
+  const int frame = spin->CurrentFrame();
+  spin->OnTimer(1);
+  EXPECT_NE(spin->CurrentFrame(), frame);
+  pages->SetCurSel(0);
+  EXPECT_FALSE(spin->IsTicking());
+  // A tick that was already on its way when the page went changes nothing.
+  const int hiddenFrame = spin->CurrentFrame();
+  spin->OnTimer(1);
+  EXPECT_EQ(spin->CurrentFrame(), hiddenFrame);
+  EXPECT_FALSE(spin->IsTicking());
+
+  auto* lv = host.FindChildByName2<SListView>(L"lv_states");
+  auto* rows = new StateRows(3);
+  rows->pages = {0, 1, 1};
+  lv->SetAdapter(rows);
+  rows->Release();
+  host.EnsureLayout();
+  const auto busy = [&](int row) { return lv->GetPanel(row)->FindChildByName2<SAnimateImgWnd>(L"busy"); };
+  EXPECT_FALSE(busy(0)->IsTicking());  // state page not shown
+  EXPECT_TRUE(busy(1)->IsTicking());
+  rows->pages[1] = 0;
+  rows->notifyItemDataChanged(1);
+  EXPECT_FALSE(busy(1)->IsTicking());
+  EXPECT_TRUE(busy(2)->IsTicking());
+  lv->SetVisible(FALSE);
+  EXPECT_FALSE(busy(2)->IsTicking());
+  lv->SetVisible(TRUE);
+  EXPECT_TRUE(busy(2)->IsTicking());
+  // A panel that leaves for the pool stops.
+  SAnimateImgWnd* pooled = busy(2);
+  rows->pages.resize(2);
+  rows->notifyDataSetChanged();
+  EXPECT_FALSE(pooled->IsTicking());
+}

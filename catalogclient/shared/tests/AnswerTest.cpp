@@ -8,18 +8,19 @@
 namespace webclient {
 namespace {
 
-TEST(Answer, DropsPiecesThatWouldReachTheCeilingAndKeepsLaterOnesThatFit) {
+TEST(Answer, APieceThatWouldReachTheCeilingCutsTheAnswer) {
   const std::size_t ceiling = Answer::kCeiling;
   const struct {
     std::vector<std::size_t> pieces;
     std::size_t kept;
+    bool cut;
   } cases[] = {
-      {{10, 20}, 30},
-      {{ceiling - 1}, ceiling - 1},       // the most that is ever kept
-      {{ceiling}, 0},                     // reaches the ceiling: dropped
-      {{ceiling - 10, 10}, ceiling - 10},  // the second would reach it
-      {{ceiling - 10, 10, 9}, ceiling - 1},  // a later, smaller piece still fits
-      {{ceiling + 5, 3}, 3},
+      {{10, 20}, 30, false},
+      {{ceiling - 1}, ceiling - 1, false},      // the most that is ever kept
+      {{ceiling}, 0, true},                     // reaches the ceiling: dropped
+      {{ceiling - 10, 10}, ceiling - 10, true},  // the second would reach it
+      {{ceiling - 10, 10, 9}, ceiling - 10, true},  // nothing after a dropped piece, though it fits
+      {{ceiling + 5, 3}, 0, true},
   };
   for (const auto& c : cases) {
     Answer answer;
@@ -28,8 +29,22 @@ TEST(Answer, DropsPiecesThatWouldReachTheCeilingAndKeepsLaterOnesThatFit) {
       EXPECT_EQ(Answer::Collect(piece.data(), 1, n, &answer), n) << "the transfer always goes on";
     }
     EXPECT_EQ(answer.size(), c.kept);
-    EXPECT_EQ(answer.Text().size(), c.kept);
+    EXPECT_EQ(answer.Cut(), c.cut);
+    EXPECT_EQ(answer.Text().size(), c.cut ? 0 : c.kept) << "a cut answer reads as nothing";
   }
+  // The start of one oversized list and the end of it never join into text that parses.
+  Answer answer;
+  const std::string head = R"({"data":[{"name":"A","des":")" + std::string(ceiling - 100, 'd');
+  answer.Append(head.data(), head.size());
+  const std::string middle(500, 'm');
+  answer.Append(middle.data(), middle.size());
+  const std::string tail = R"("},{"url":"http://b/setup.sh"}]})";
+  answer.Append(tail.data(), tail.size());
+  EXPECT_EQ(answer.Text(), "");
+  answer.Clear();
+  EXPECT_FALSE(answer.Cut());
+  answer.Append(tail.data(), tail.size());
+  EXPECT_EQ(answer.Text(), tail);
 }
 
 TEST(Answer, TextEndsAtTheFirstZeroByte) {
