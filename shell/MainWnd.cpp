@@ -280,12 +280,11 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
   std::int32_t position = 0;
   AppInstallItem item;
   if (!catalog_.FindApp(category, id, position, item)) return;
+  // Update row fills the changed row again when it is shown.
   if (slot == kDetailSlot) {
-    if (AppInstallDesTableAdapter* adapter = DetailAdapter()) {
-      if (adapter->UpdateRow(position, item)) adapter->notifyItemDataChanged(position);
-    }
+    if (AppInstallDesTableAdapter* adapter = DetailAdapter()) adapter->UpdateRow(position, item);
   } else if (AppInstallTableInfoAdapter* adapter = RowAdapter(slot)) {
-    if (adapter->UpdateRow(position, item)) adapter->notifyItemDataChanged(position);
+    adapter->UpdateRow(position, item);
   }
 }
 

@@ -40,7 +40,10 @@ TEST_F(ShellTest, OneClickInstallsTheTickedRowsOnEveryListThatShowsThem) {
   ASSERT_EQ(ticked.size(), 2u) << "the rows' boxes tick the store's copies";
   ASSERT_TRUE(window->ClickByName(L"app_install_btn_auto_0"));
   EXPECT_TRUE(button->IsDisabled());
-  // A second press while both are on their way starts nothing and reports nothing.
+  // A second press once both are on their way starts nothing and reports nothing.
+  ASSERT_TRUE(Until([&] {
+    return IsBusyState(State(AdapterRow(0, "1001"))) && IsBusyState(State(AdapterRow(0, "1101")));
+  }, 10s));
   window->FindChildByName(L"app_install_btn_auto_0")->EnableWindow(TRUE);
   ASSERT_TRUE(window->ClickByName(L"app_install_btn_auto_0"));
 
