@@ -58,7 +58,10 @@ TEST_F(ShellTest, OneClickInstallsTheTickedRowsOnEveryListThatShowsThem) {
       if (states.empty() || states.back() != state) states.push_back(state);
       const int page = RowStatePage(0, app.id);
       if (page == 2) texts[app.id].insert(RowText(0, app.id, L"app_install_item_text_info"));
-      if (page == 3) texts[app.id].insert(L"%");
+      if (page == 3 && !texts[app.id].count(L"%")) {
+        texts[app.id].insert(L"%");
+        window->Grab().save(QString::fromStdString((fs::current_path() / "shell_installing.png").string()));
+      }
       all = all && state == static_cast<int>(AppState::Installed) &&
             State(AdapterRow(app.home, app.id)) == static_cast<int>(AppState::Installed);
     }
