@@ -78,7 +78,8 @@ TEST_F(ShellTest, OneClickInstallsTheTickedRowsOnEveryListThatShowsThem) {
     EXPECT_TRUE(texts[app.id].count(L"正在安装"));
     EXPECT_TRUE(texts[app.id].count(L"等待下载") || texts[app.id].count(L"%"));
   }
-  EXPECT_EQ(counters.completedInstalls.load(), 2);
+  // The count grows once each completion report is out.
+  EXPECT_TRUE(Until([&] { return counters.completedInstalls.load() == 2; }, 20s));
   // The button comes back once nothing of the page is busy.
   window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);
   EXPECT_FALSE(button->IsDisabled());

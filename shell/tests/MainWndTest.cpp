@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 
 #include "catalogclient/Settings.h"
 #include "common/Text.h"
@@ -253,48 +254,58 @@ TEST_F(ShellTest, SuggestionsAreChosenByKeyAndByMouse) {
   StartService();
   OpenWindow();
   auto* box = window->FindChildByName2<SOUI::SSearchDropdownList_1>(L"edit_search");
+  auto* edit = window->FindChildByName2<SOUI::SEdit>(L"edit_input_1");
   ASSERT_NE(box, nullptr);
+  ASSERT_NE(edit, nullptr);
+  // The box's own 20 ms timer, ticked by hand; an ended drop-down finishes on the next turn.
   auto tick = [&](int times) {
-    for (int i = 0; i < times; ++i) box->OnTimer(3);
+    for (int i = 0; i < times; ++i) {
+      box->OnTimer(3);
+      QCoreApplication::processEvents();
+    }
+  };
+  auto key = [&](int qtKey) {
+    QKeyEvent down(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit->NativeEdit(), &down);
+    QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit->NativeEdit(), &up);
     QCoreApplication::processEvents();
   };
-  auto shownList = [&]() -> SOUI::SListView* {
+  auto shown = [&]() -> SOUI::SDropdownList_1* {
     SOUI::SDropdownList_1* dropDown = box->GetDropDown();
-    if (!dropDown || !dropDown->IsVisibleNative()) return nullptr;
-    return dropDown->GetListView();
+    return dropDown && dropDown->IsVisibleNative() && !dropDown->IsEnded() ? dropDown : nullptr;
   };
-  // One character: no suggestions.
-  TypeSearch(L"驱");
-  tick(70);
-  EXPECT_EQ(shownList(), nullptr);
-  // Two characters with matches: the drop-down with the first row selected.
   std::vector<AppInstallItem> matches;
   catalog->Search(ToNarrow(L"驱动"), matches);
   ASSERT_GT(matches.size(), 1u);
+
+  // One character: no suggestions.
+  TypeSearch(L"驱");
+  tick(70);
+  EXPECT_EQ(shown(), nullptr);
+  // Two characters with matches: the names, the first selected.
   TypeSearch(L"驱动");
   tick(70);
-  SOUI::SListView* list = shownList();
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->GetAdapter()->getCount(), static_cast<int>(matches.size()));
-  EXPECT_EQ(list->GetSel(), 0);
-  // By key: down, then return, takes the second name; the search is not started.
-  box->GetDropDown()->SendMessage(WM_KEYDOWN, VK_DOWN);
-  box->GetDropDown()->SendMessage(WM_KEYDOWN, VK_RETURN);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(window->FindChildByName(L"edit_input_1")->GetWindowText(), matches[1]->name);
+  SOUI::SDropdownList_1* dropDown = shown();
+  ASSERT_NE(dropDown, nullptr);
+  EXPECT_EQ(dropDown->GetListView()->GetAdapter()->getCount(), static_cast<int>(matches.size()));
+  EXPECT_EQ(dropDown->GetListView()->GetSel(), 0);
+  // By key: down and Return take the second name into the box; no search runs.
+  key(Qt::Key_Down);
+  key(Qt::Key_Return);
+  EXPECT_EQ(edit->GetWindowText(), matches[1]->name);
   EXPECT_EQ(CurrentTab(), 0);
-  // By mouse: a click on the first row takes the first name.
-  TypeSearch(L"驱动程");
-  tick(70);
+  EXPECT_TRUE(messages.empty());
+  // By mouse: a click on the first row.
+  tick(60);
   TypeSearch(L"驱动");
   tick(70);
-  list = shownList();
-  ASSERT_NE(list, nullptr);
-  SOUI::SItemPanel* first = list->GetPanel(0);
-  ASSERT_NE(first, nullptr);
-  box->GetDropDown()->SimulateClick(first);
+  dropDown = shown();
+  ASSERT_NE(dropDown, nullptr);
+  ASSERT_TRUE(dropDown->SimulateClick(dropDown->GetListView()->GetPanel(0)));
   QCoreApplication::processEvents();
-  EXPECT_EQ(window->FindChildByName(L"edit_input_1")->GetWindowText(), matches[0]->name);
+  EXPECT_EQ(edit->GetWindowText(), matches[0]->name);
+  EXPECT_EQ(CurrentTab(), 0);
 }
 
 TEST_F(ShellTest, SelectAllTwiceTicksThenUnticksEveryRecommendedRow) {
@@ -315,9 +326,12 @@ TEST_F(ShellTest, SelectAllTwiceTicksThenUnticksEveryRecommendedRow) {
   }
 }
 
-TEST_F(ShellTest, ThePumpAppliesABurstInOneTickAndKeepsPageSwitchesInOrder) {
+TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrder) {
+  // No time budget: each tick applies exactly one waiting event, which makes the count visible.
+  services.pumpBudget = 0ms;
   StartService();
   OpenWindow();
+  window->KillTimer(CMainWnd::kPumpTimer);  // ticked by hand only
   AppInstallItem item;
   std::int32_t position = 0;
   ASSERT_TRUE(catalog->FindApp(0, "1001", position, item));
@@ -330,16 +344,23 @@ TEST_F(ShellTest, ThePumpAppliesABurstInOneTickAndKeepsPageSwitchesInOrder) {
   page.code = static_cast<int>(EngineEventCode::SwitchPage);
   page.category = 4;
   ASSERT_TRUE(uiEvents.Post(page));
+  ASSERT_TRUE(uiEvents.Post(MakeEvent(EngineEventCode::RefreshRow, 0, 0, "1001")));  // waits already
   page.category = 5;
   ASSERT_TRUE(uiEvents.Post(page));
+  // Tick 1: everything leaves the queue; the 2001 refreshes of one row are one, applied now.
   window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
   EXPECT_EQ(uiEvents.Size(), 0u);
-  EXPECT_EQ(CurrentTab(), 5);
-  EXPECT_EQ(window->LastCategoryPage(), 5);
   const AppInstallItem* row = AdapterRow(0, "1001");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->state, static_cast<int>(AppState::Downloading));
   EXPECT_EQ(row->progressText, L"37%");
+  EXPECT_EQ(CurrentTab(), 0);
+  // Ticks 2 and 3: the two page switches, in order.
+  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  EXPECT_EQ(CurrentTab(), 4);
+  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  EXPECT_EQ(CurrentTab(), 5);
+  EXPECT_EQ(window->LastCategoryPage(), 5);
 }
 
 // The close rules, each with its answer, and the exit report the tool service logged.
