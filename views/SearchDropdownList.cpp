@@ -77,7 +77,12 @@ BOOL SSearchDropdownList_1::CreateChildren(pugi::xml_node node) {
   edit_->SSendMessage(EM_SETEVENTMASK, 0, static_cast<LPARAM>(ENM_CHANGE));
   edit_->SubscribeEvent(EVT_RE_NOTIFY, Subscriber(&SSearchDropdownList_1::OnEditNotify, this));
   template_.reset();
-  if (pugi::xml_node popup = node.child("popupStyle_1")) template_.append_copy(popup);
+  for (pugi::xml_node c : node.children()) {
+    if (c.type() == pugi::node_element && IsOwnChildElement(c.name())) {
+      template_.append_copy(c);
+      break;
+    }
+  }
   return TRUE;
 }
 
@@ -108,7 +113,7 @@ bool SSearchDropdownList_1::OnEditNotify(EventArgs* e) {
   if (!dropDown_) {
     // Stays hidden until a fill answers that there is something to show.
     dropDown_ = new SDropdownList_1(this);
-    dropDown_->Create(template_.child("popupStyle_1"));
+    dropDown_->Create(template_.first_child());
   }
   if (!timerStarted_) {
     SetTimer(kTickTimer, kTickMs);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <ostream>
 
 #include "common/Text.h"
@@ -49,7 +50,8 @@ class SearchHost : public SOUI::SHostWnd {
   };
   std::vector<Fill> fills;
   std::vector<int> selections;
-  int searches = 0;  // Return keys that reached the window
+  std::vector<UINT> keys;  // key-downs that reached the window's message map
+  int searches = 0;        // Return among them: the keyword search
   std::vector<std::wstring> commands;
   int tick = 0;  // set by the test while it ticks the box
   SListView* suggestionList = nullptr;
@@ -82,6 +84,7 @@ class SearchHost : public SOUI::SHostWnd {
     if (adapter && adapter->SuggestionAt(e->selection, &text)) FindChildByName(L"edit_input_1")->SetWindowText(text.c_str());
   }
   void OnKeyDown(UINT vk, UINT, UINT) {
+    keys.push_back(vk);
     if (vk == VK_RETURN) ++searches;
     else SetMsgHandled(FALSE);
   }
@@ -363,12 +366,38 @@ TEST_F(SearchBoxTest, BoxAttributesAreReadWithoutRegardToCase) {
 
 // ---------------------------------------------------------------- keys and mouse
 
-TEST_F(SearchBoxTest, KeysDriveTheShownListAndReturnBeforeItShowsRunsTheSearch) {
+// The first key makes the drop-down, hidden until its fill a third of a second later; keys
+// typed meanwhile are the window's, so Return searches.
+TEST_F(SearchBoxTest, ReturnTypedBeforeTheSuggestionsShowRunsTheSearch) {
   LoadApps(DefaultApps());
   Open();
-  // Return while the drop-down exists but is not shown yet: the window searches.
   Type(L"应用");
   ASSERT_NE(box_->GetDropDown(), nullptr);
+  ASSERT_EQ(Shown(), nullptr);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Escape);
+  Key(Qt::Key_Return);
+  // (A key that neither the window nor the edit takes comes round a second time from the
+  // host widget; only which keys arrive matters here.)
+  const std::set<UINT> arrived(host_->keys.begin(), host_->keys.end());
+  EXPECT_EQ(arrived, (std::set<UINT>{VK_DOWN, VK_ESCAPE, VK_RETURN}));
+  EXPECT_EQ(host_->searches, 1);
+  const size_t before = host_->keys.size();
+  // The hidden list heard none of them: it still opens, with row 0 selected.
+  Tick(16);
+  ASSERT_NE(Shown(), nullptr);
+  EXPECT_EQ(Shown()->GetListView()->GetSel(), 0);
+  // Shown, it takes them.
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(host_->keys.size(), before);
+  EXPECT_EQ(host_->selections, (std::vector<int>{1}));
+}
+
+TEST_F(SearchBoxTest, KeysDriveTheShownListAndReturnTakesTheSuggestion) {
+  LoadApps(DefaultApps());
+  Open();
+  Type(L"应用");
   Key(Qt::Key_Return);
   EXPECT_EQ(host_->searches, 1);
 
