@@ -364,6 +364,21 @@ TEST_F(SearchBoxTest, BoxAttributesAreReadWithoutRegardToCase) {
   SOUI::SApplication::getSingleton().ClearLayoutWarnings();
 }
 
+TEST_F(SearchBoxTest, BoxWithoutItsEditFailsToBuildAndNeverAsks) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(R"(<window><searchDropdownList_1 name="b" id="70361"><edit name="other"/>
+    <POPUPSTYLE_1><root><listview name="lv_dropdown_1"><template itemHeight="25"/></listview></root></POPUPSTYLE_1>
+    </searchDropdownList_1></window>)"));
+  SOUI::SWindow holder;
+  EXPECT_FALSE(holder.InitFromXml(doc.first_child()));
+  auto* box = holder.FindChildByName2<SSearchDropdownList_1>(L"b");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(holder.FindChildByName(L"lv_dropdown_1"), nullptr);  // the template, upper case too, is the box's
+  holder.FindChildByName(L"other")->SetWindowText(L"应用");
+  EXPECT_EQ(box->GetDropDown(), nullptr);
+  EXPECT_EQ(box->TickTimerPeriod(), 0);
+}
+
 // ---------------------------------------------------------------- keys and mouse
 
 // The first key makes the drop-down, hidden until its fill a third of a second later; keys
