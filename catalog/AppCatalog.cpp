@@ -21,6 +21,10 @@ bool Contains(const std::string& text, std::string_view keyword) {
   return memmem(text.data(), text.size(), keyword.data(), keyword.size()) != nullptr;
 }
 
+bool SameSearchTexts(const AppInstallItem& a, const AppInstallItem& b) {
+  return a->name == b->name && a->info == b->info && a->des == b->des;
+}
+
 }  // namespace
 
 CAppCatalog::CAppCatalog(ImageFetcher fetchImage, CSettings& settings, std::filesystem::path programFolder)
@@ -38,12 +42,16 @@ bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
   return true;
 }
 
-std::array<std::string, 3> CAppCatalog::NarrowTexts(const AppInstallItem& item) {
-  return {ToNarrow(item.name), ToNarrow(item.info), ToNarrow(item.des)};
+std::shared_ptr<const CAppCatalog::SearchTexts> CAppCatalog::NarrowTexts(const AppInstallItem& item) {
+  return std::make_shared<const SearchTexts>(SearchTexts{ToNarrow(item->name), ToNarrow(item->info), ToNarrow(item->des)});
 }
 
-void CAppCatalog::Append(int list, AppInstallItem item) {
-  auto narrow = NarrowTexts(item);
+void CAppCatalog::Append(int list, AppInstallItem item, std::shared_ptr<const SearchTexts> narrow) {
+  if (!Searched(list)) {
+    narrow = nullptr;
+  } else if (!narrow) {
+    narrow = NarrowTexts(item);
+  }
   std::lock_guard guard(lock_);
   lists_[list].push_back(Entry{std::move(item), std::move(narrow)});
 }
@@ -53,7 +61,7 @@ bool CAppCatalog::FindApp(int list, const std::string& id, std::int32_t& positio
   std::lock_guard guard(lock_);
   const auto& entries = lists_[list];
   for (size_t i = entries.size(); i-- > 0;) {
-    if (entries[i].item.id == id) {
+    if (entries[i].item->id == id) {
       out = entries[i].item;
       position = static_cast<std::int32_t>(i);
       return true;
@@ -66,11 +74,12 @@ bool CAppCatalog::UpdateApp(int list, const std::string& id, AppInstallItem item
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
   for (auto& entry : lists_[list]) {
-    if (entry.item.id != id) continue;
-    // Write-backs from the engine carry the same texts; convert only what changed.
-    const bool sameTexts = entry.item.name == item.name && entry.item.info == item.info && entry.item.des == item.des;
+    if (entry.item->id != id) continue;
+    // Write-backs from the engine carry the very texts the list holds; convert only what changed.
+    if (Searched(list) && !entry.item.SharesTexts(item) && !SameSearchTexts(entry.item, item)) {
+      entry.narrow = NarrowTexts(item);
+    }
     entry.item = item;
-    if (!sameTexts) entry.narrow = NarrowTexts(entry.item);
   }
   return true;
 }
@@ -79,7 +88,7 @@ bool CAppCatalog::SetChecked(int list, const std::string& id, bool checked) {
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
   for (auto& entry : lists_[list]) {
-    if (entry.item.id == id) entry.item.checked = checked;
+    if (entry.item->id == id) entry.item.checked = checked;
   }
   return true;
 }
@@ -114,8 +123,8 @@ std::int32_t CAppCatalog::Search(std::string_view keyword, std::vector<AppInstal
   std::lock_guard guard(lock_);
   for (int list = 1; list < kCategoryCount; ++list) {
     for (const auto& entry : lists_[list]) {
-      if (Contains(entry.narrow[0], keyword) || Contains(entry.narrow[1], keyword) ||
-          Contains(entry.narrow[2], keyword)) {
+      const SearchTexts& texts = *entry.narrow;
+      if (Contains(texts[0], keyword) || Contains(texts[1], keyword) || Contains(texts[2], keyword)) {
         out.push_back(entry.item);
         ++found;
       }
@@ -127,7 +136,7 @@ std::int32_t CAppCatalog::Search(std::string_view keyword, std::vector<AppInstal
 bool CAppCatalog::IsRecommended(const std::string& id) const {
   std::lock_guard guard(lock_);
   for (const auto& entry : lists_[0]) {
-    if (entry.item.id == id) return true;
+    if (entry.item->id == id) return true;
   }
   return false;
 }

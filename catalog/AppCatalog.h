@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -64,16 +65,20 @@ class CAppCatalog {
   std::int32_t CategoryOfType(std::string_view name) const;
 
  private:
-  // A record and the narrow forms of its searchable texts, made when the record is stored,
-  // so a search compares bytes without converting every record again.
+  // The narrow forms of a record's name, info and des, made when the record is stored in a
+  // searched list, so a search compares bytes without converting every record again. Shared by
+  // the copies of one record, as its texts are.
+  using SearchTexts = std::array<std::string, 3>;
   struct Entry {
     AppInstallItem item;
-    std::array<std::string, 3> narrow;  // name, info, des
+    std::shared_ptr<const SearchTexts> narrow;  // lists 1 to 16 only
   };
 
-  static std::array<std::string, 3> NarrowTexts(const AppInstallItem& item);
+  static std::shared_ptr<const SearchTexts> NarrowTexts(const AppInstallItem& item);
+  static bool Searched(int list) { return list >= 1 && list < kCategoryCount; }
   static bool ValidList(int list) { return list >= 0 && list < kListCount; }
-  void Append(int list, AppInstallItem item);
+  // `narrow` may be given when the caller already made it for this record's texts.
+  void Append(int list, AppInstallItem item, std::shared_ptr<const SearchTexts> narrow = nullptr);
   bool FetchImage(const std::wstring& localPath, const std::string& url) const;
   static bool ImageThreadPass(void* context);
 

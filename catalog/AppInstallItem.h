@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessaly {
@@ -23,15 +24,14 @@ enum class AppState : std::int32_t {
 // States 1 to 5: work is under way.
 constexpr bool IsBusyState(std::int32_t state) { return state >= 1 && state <= 5; }
 
-// A plain value: every read hands out a copy. Wide texts are for display; narrow texts are the
-// catalog's, in the system's narrow code page.
-struct AppInstallItem {
+// The catalog's texts of one application, fixed once the record is loaded. Wide texts are for
+// display; narrow texts are the catalog's, in the system's narrow code page.
+struct AppTexts {
   std::wstring name;
   std::wstring info;
   std::wstring des;
   std::wstring version;
   std::wstring sizeText;      // e.g. 4.8Mb
-  std::wstring progressText;  // "0" after loading, later e.g. 37%
   std::wstring updated_at;
   std::wstring packageFile;   // local installer file
   std::wstring iconFile;
@@ -42,6 +42,12 @@ struct AppInstallItem {
   std::string path;           // install-path argument of the installer
   std::string args;           // installer arguments
   std::string id;             // the application key
+};
+
+// A plain value: every read hands out a copy. All copies of a record share one block of texts,
+// read through ->, so a copy costs a few numbers; the fields below belong to each copy.
+struct AppInstallItem {
+  std::wstring progressText;      // "0" after loading, later e.g. 37%
   std::int32_t category = 0;      // the list this copy lives in, 0 to 20
   std::int32_t homeCategory = 0;  // the application's list apart from list 0; -1 for none
   std::int32_t progress = 0;
@@ -51,11 +57,30 @@ struct AppInstallItem {
   bool checked = false;
   bool hovered = false;
 
-  // The catalog's texts of the record (name to id above) are read through ->; they are fixed
-  // once the record is loaded, while the fields from category on belong to each copy.
-  const AppInstallItem* operator->() const { return this; }
-  // Where a loader or a test writes those texts.
-  AppInstallItem& EditTexts() { return *this; }
+  const AppTexts* operator->() const { return texts_ ? texts_.get() : &EmptyTexts(); }
+
+  // Where a loader or a test writes the texts: this copy gets a block of its own first, so no
+  // other copy sees the change.
+  AppTexts& EditTexts() {
+    if (!texts_) {
+      texts_ = std::make_shared<AppTexts>();
+    } else if (texts_.use_count() > 1) {
+      texts_ = std::make_shared<AppTexts>(*texts_);
+    }
+    return *texts_;
+  }
+
+  // True when both copies read the very same block, so their texts are equal without looking.
+  bool SharesTexts(const AppInstallItem& other) const { return texts_ == other.texts_; }
+
+ private:
+  static const AppTexts& EmptyTexts() {
+    static const AppTexts empty;
+    return empty;
+  }
+
+  // Never written while shared: EditTexts writes only a block no other copy holds.
+  std::shared_ptr<AppTexts> texts_;
 };
 
 }  // namespace tessaly

@@ -57,6 +57,17 @@ std::wstring Printed(int unit, float value) {
   return ToWide(buffer);
 }
 
+// The block lives as long as the process: paths built by appending keep no spare room.
+void ShrinkTexts(AppTexts& texts) {
+  for (std::wstring* text : {&texts.name, &texts.info, &texts.des, &texts.version, &texts.sizeText, &texts.updated_at,
+                             &texts.packageFile, &texts.iconFile, &texts.imgFiles[0], &texts.imgFiles[1],
+                             &texts.imgFiles[2]})
+    text->shrink_to_fit();
+  for (std::string* text : {&texts.url, &texts.icon, &texts.imgs[0], &texts.imgs[1], &texts.imgs[2], &texts.path,
+                            &texts.args, &texts.id})
+    text->shrink_to_fit();
+}
+
 }  // namespace
 
 std::wstring FormatSize(std::string_view size) {
@@ -125,34 +136,39 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
     if (!placed) continue;
 
     AppInstallItem proto;
+    AppTexts& texts = proto.EditTexts();
     try {
-      proto.name = ToWide(record.name);
-      proto.info = ToWide(record.info);
-      proto.des = ToWide(record.des);
-      proto.version = ToWide(record.version);
-      proto.updated_at = ToWide(record.updated_at);
+      texts.name = ToWide(record.name);
+      texts.info = ToWide(record.info);
+      texts.des = ToWide(record.des);
+      texts.version = ToWide(record.version);
+      texts.updated_at = ToWide(record.updated_at);
       proto.progressText = L"0";
-      proto.sizeText = FormatSize(record.size);
-      proto.packageFile = BuildLocalPath(record.url, record.id, true);
-      proto.iconFile = BuildLocalPath(record.icon, record.id, false);
-      for (size_t i = 0; i < proto.imgs.size(); ++i) {
-        if (i < record.imgs.size()) proto.imgs[i] = record.imgs[i];
-        proto.imgFiles[i] = BuildLocalPath(proto.imgs[i], record.id, false);
+      texts.sizeText = FormatSize(record.size);
+      texts.packageFile = BuildLocalPath(record.url, record.id, true);
+      texts.iconFile = BuildLocalPath(record.icon, record.id, false);
+      for (size_t i = 0; i < texts.imgs.size(); ++i) {
+        if (i < record.imgs.size()) texts.imgs[i] = record.imgs[i];
+        texts.imgFiles[i] = BuildLocalPath(texts.imgs[i], record.id, false);
       }
     } catch (const std::exception&) {
       // A text that cannot be converted costs its record, not the load.
       continue;
     }
-    proto.url = record.url;
-    proto.icon = record.icon;
-    proto.path = record.path;
-    proto.args = record.args;
-    proto.id = record.id;
+    texts.url = record.url;
+    texts.icon = record.icon;
+    texts.path = record.path;
+    texts.args = record.args;
+    texts.id = record.id;
     proto.sizeBytes = LeadingInteger(record.size);
+    ShrinkTexts(texts);
 
+    // Every copy of the record shares its texts, and the searched copies their narrow forms.
+    std::shared_ptr<const SearchTexts> narrow;
     for (size_t j = 0; j < record.type.size(); ++j) {
       const std::int32_t idx = CategoryOfType(record.type[j]);
       if (idx < 0) continue;
+      if (!narrow && Searched(idx)) narrow = NarrowTexts(proto);
       AppInstallItem item = proto;
       item.category = idx;
       item.homeCategory = idx;
@@ -160,7 +176,7 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
         const size_t other = j == 0 ? 1 : 0;
         item.homeCategory = other < record.type.size() ? CategoryOfType(record.type[other]) : -1;
       }
-      Append(idx, std::move(item));
+      Append(idx, std::move(item), narrow);
     }
   }
   FetchRecommendedIcons();
@@ -177,7 +193,7 @@ bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& u
 bool CAppCatalog::FetchRecommendedIcons() {
   std::vector<AppInstallItem> items;
   CopyList(0, items);
-  for (const auto& item : items) FetchImage(item.iconFile, item.icon);
+  for (const auto& item : items) FetchImage(item->iconFile, item->icon);
   return true;
 }
 
@@ -188,15 +204,15 @@ bool CAppCatalog::ImagePass() {
       CopyList(list, items);
       for (const auto& item : items) {
         if (imageThread_.StopRequested()) return false;
-        FetchImage(item.iconFile, item.icon);
+        FetchImage(item->iconFile, item->icon);
       }
     }
     for (int list = 0; list <= 18; ++list) {
       CopyList(list, items);
       for (const auto& item : items) {
-        for (size_t i = 0; i < item.imgs.size(); ++i) {
+        for (size_t i = 0; i < item->imgs.size(); ++i) {
           if (imageThread_.StopRequested()) return false;
-          FetchImage(item.imgFiles[i], item.imgs[i]);
+          FetchImage(item->imgFiles[i], item->imgs[i]);
         }
       }
     }

@@ -54,15 +54,15 @@ std::optional<std::string> UnpackCommand(std::string_view packageFile, std::stri
 
 std::optional<std::string> InstallCommand(std::string_view appFolder, std::string_view prepared,
                                           std::string_view arguments) {
-  std::string program;
+  // A folder that cannot be entered means the command never ran, not that it failed.
+  std::string command = "cd " + Operand(appFolder) + " || exit " + std::to_string(kShellCannotExecute) + "; ";
+  const std::string separated = " " + std::string(arguments);
   if (IsPnputilCommand(prepared)) {
-    program = prepared;
+    command += platform::QuoteNonAsciiRuns(std::string(prepared) + separated);
   } else {
     // The shell looks a bare name up on the search path only; the checked file is in the folder.
-    program = ShellQuote("./" + std::string(prepared));
+    command += ShellQuote("./" + std::string(prepared)) + platform::QuoteNonAsciiRuns(separated);
   }
-  std::string command = "cd " + Operand(appFolder) + " && " + program + " ";
-  command += arguments;
   return IfFits(std::move(command));
 }
 

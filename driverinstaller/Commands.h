@@ -23,7 +23,8 @@ std::optional<std::string> UnpackCommand(std::string_view packageFile, std::stri
 
 // The prepared command with its arguments, run inside `appFolder`; nullopt when it would not fit.
 // A checked command is a file of the folder and runs as that file; a pnputil command line runs
-// as given. The separating space stays even when `arguments` is empty.
+// as given. The separating space stays even when `arguments` is empty. Every non-ASCII
+// character of the texts that run as given reaches the program whole.
 std::optional<std::string> InstallCommand(std::string_view appFolder, std::string_view prepared,
                                           std::string_view arguments);
 
@@ -32,7 +33,7 @@ std::string RemovalCommand(std::string_view folder);
 
 // Runs `/bin/sh -c command` and waits without a time limit; the exit code is not looked at.
 // False when the command could not be started: no shell, or the shell found the program
-// missing or not executable (its statuses 127 and 126).
+// missing or not executable, or the install folder could not be entered (statuses 127, 126).
 [[nodiscard]] bool RunCommand(const std::string& command);
 
 }  // namespace tessaly::rig

@@ -1,6 +1,9 @@
 #include "driverinstaller/Installer.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,8 +29,43 @@ bool EnsureFolder(const std::string& folder) {
   return !ec;
 }
 
-// Removal's outcome is not looked at: a leftover folder is overwritten by the next unpack.
+// Removal's outcome is not looked at here; an unpack makes sure its folder is gone first.
 void RemoveFolder(const std::string& folder) { (void)RunCommand(RemovalCommand(folder)); }
+
+// Every run unpacks into the same folder, so runs take turns, in the order of their calls.
+class Turns {
+ public:
+  // Never destroyed: detached workers may still wait for their turn while the host exits.
+  static Turns& Instance() {
+    static Turns* const turns = new Turns;
+    return *turns;
+  }
+
+  std::uint64_t Take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+  }
+
+  void WaitFor(std::uint64_t turn) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return serving_ == turn; });
+  }
+
+  // Also for a turn whose worker never started: the turns after it must not wait for it.
+  void End(std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    ended_.insert(turn);
+    while (ended_.erase(serving_) != 0) ++serving_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the members below; taken alone, never across a run
+  std::condition_variable changed_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> ended_;  // turns that ended before their turn came
+};
 
 void Report(const InstallJob& job, std::int32_t code) {
   const InstallResult result{code, std::string(ResultMessage(code))};
@@ -36,12 +74,16 @@ void Report(const InstallJob& job, std::int32_t code) {
 }
 
 // Unpacks the package into `folder`; false when that failed. A folder that cannot be made is
-// reported here, before the failed unpack that follows from it.
+// reported here, before the failed unpack that follows from it. What an earlier run left in
+// the application folder goes first, or a failed unpack would install it.
 bool Unpack(const InstallJob& job, const std::string& folder) {
-  if (!EnsureFolder(folder)) {
+  if (folder.empty() || !EnsureFolder(folder)) {
     Report(job, ResultFolderFailed);
     return false;
   }
+  const std::string appFolder = AppFolder(folder);
+  if (Exists(appFolder)) RemoveFolder(appFolder);
+  if (Exists(appFolder)) return false;
   const auto command = UnpackCommand(job.package.packageFile, folder);
   return command && RunCommand(*command);
 }
@@ -49,8 +91,10 @@ bool Unpack(const InstallJob& job, const std::string& folder) {
 }  // namespace
 
 std::string ExtractionFolder(const std::string& hostDirectory) {
-  return hostDirectory + "/ExtractFile";
+  return hostDirectory.empty() ? std::string() : hostDirectory + "/ExtractFile";
 }
+
+std::string AppFolder(const std::string& extractionFolder) { return extractionFolder + "/app"; }
 
 void RunInstall(const InstallJob& job) {
   if (!Exists(job.package.packageFile)) {
@@ -60,12 +104,12 @@ void RunInstall(const InstallJob& job) {
 
   const std::string extractionFolder = ExtractionFolder(job.hostDirectory);
   if (!Unpack(job, extractionFolder)) {
-    RemoveFolder(extractionFolder);
+    if (!extractionFolder.empty()) RemoveFolder(extractionFolder);
     Report(job, ResultExtractFailed);
     return;
   }
 
-  const std::string appFolder = extractionFolder + "/app";
+  const std::string appFolder = AppFolder(extractionFolder);
   const std::string prepared = PrepareCommand(job.package.command);
   if (!IsPnputilCommand(prepared) && !Exists(appFolder + "/" + prepared)) {
     RemoveFolder(appFolder);
@@ -90,9 +134,16 @@ std::int32_t StartInstall(InstallCallback callback, std::int32_t context,
     return 0;
   }
   InstallJob job{callback, context, *package, hostDirectory};
+  Turns& turns = Turns::Instance();
+  const std::uint64_t turn = turns.Take();
   try {
-    std::thread(RunInstall, std::move(job)).detach();
+    std::thread([&turns, turn, job = std::move(job)] {
+      turns.WaitFor(turn);
+      RunInstall(job);
+      turns.End(turn);
+    }).detach();
   } catch (const std::system_error&) {
+    turns.End(turn);
     AppendToDriverLog(hostDirectory, kThreadFailedMessage);
     return 0;
   }

@@ -15,12 +15,14 @@ struct InstallJob {
   std::int32_t context = 0;
   DriverPackage package;
   // The host program's folder, without a trailing '/'; empty when the library could not find
-  // itself, which puts the extraction folder at the root and turns the log off.
+  // itself, which leaves no extraction folder (code 3, then 6) and turns the log off.
   std::string hostDirectory;
 };
 
-// "ExtractFile" in the host's folder; innoextract puts the application files in its "app".
+// "ExtractFile" in the host's folder; empty when that folder is unknown.
 std::string ExtractionFolder(const std::string& hostDirectory);
+// innoextract puts the application files in "app" of the extraction folder.
+std::string AppFolder(const std::string& extractionFolder);
 
 // Runs the installation once on the calling thread, reporting every outcome through the
 // callback (codes 3 then 6 when the extraction folder cannot be made). Failures are logged
@@ -30,6 +32,8 @@ void RunInstall(const InstallJob& job);
 
 // InstallDriver on a given host folder: refuses without a callback or a package (0, logged),
 // otherwise starts a detached worker on a copy of the arguments. 0 when no thread could start.
+// Workers run one after another in the order of their calls; one that never ends holds up
+// every later one.
 std::int32_t StartInstall(InstallCallback callback, std::int32_t context,
                           const DriverPackage* package, std::string hostDirectory);
 

@@ -1,7 +1,6 @@
 // The library's one export.
 #include "driverinstaller/Tessrig.h"
 
-#include <filesystem>
 #include <string>
 
 #include "driverinstaller/Installer.h"
@@ -9,13 +8,13 @@
 
 namespace {
 
-constexpr char kOwnModuleName[] = "libTessrig.so";
-
-// The host program's folder, found only once the library has found itself under its own name.
+// The host program's folder, found only once the library has found itself. It knows itself by
+// the address of its export, not by a file name: installed through a versioned name and its
+// link, the file's own name is not the one the loader opened.
 std::string HostDirectory() {
   const auto module =
       tessaly::platform::ModulePathOf(reinterpret_cast<const void*>(&InstallDriver));
-  if (module.filename() != kOwnModuleName) return {};
+  if (module.empty()) return {};
   return tessaly::platform::ExecutablePath().parent_path().string();
 }
 

@@ -36,6 +36,7 @@ using InstallCallback = std::int32_t (*)(const InstallResult* result, std::int32
 
 // Copies the package and starts a worker that reports through `callback`, handing `context`
 // back unchanged. 1 when the worker started; 0 without a callback or package, or when no
-// thread could be created (each logged). Codes 1, 2, 4, 5 and 6 are final for a run.
+// thread could be created (each logged). Codes 1, 2, 4, 5 and 6 are final for a run. Runs
+// share one extraction folder, so the workers run one after another, in call order.
 TESSRIG_API std::int32_t InstallDriver(InstallCallback callback, std::int32_t context,
                                        const DriverPackage* package);

@@ -1,6 +1,13 @@
 #include "engine/AppEngine.h"
 
 namespace tessaly {
+namespace {
+
+// The lists that can hold a copy of an application: the categories, the search results and
+// the detail list (18 and 19 stay empty).
+constexpr int kListsWithCopies[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, kSearchList, kDetailList};
+
+}  // namespace
 
 CAppEngine::CAppEngine(IOwnerWindow* owner, const EngineContext& context)
     : context_(context), owner_(owner), downloads_(context) {
@@ -27,7 +34,7 @@ bool CAppEngine::RowOperation(int homeCategory, int category, const std::string&
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item.url, item.packageFile};
+  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile};
   switch (action) {
     case RowAction::Start: downloads_.Enqueue(request); break;
     case RowAction::Pause: downloads_.Pause(request); break;
@@ -97,48 +104,36 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
   PropagateItem(event, item);
 }
 
+// Every list that shows the application gets the change, whichever page is shown: a copy left
+// behind would offer "安装" for an application already on its way and queue it again.
 void CAppEngine::PropagateItem(const EngineEvent& event, const AppInstallItem& item) {
   const int L = event.category;
-  const int H = event.homeCategory;
   const std::string& K = event.id;
-  const bool recommended = context_.catalog->IsRecommended(K);
-  auto write = [&](int list, int refreshCategory, int refreshHome) {
-    WriteCopy(list, K, item);
-    PostRowRefresh(refreshCategory, refreshHome, K);
+  auto write = [&](int list) {
+    std::int32_t home = 0;
+    if (WriteCopy(list, K, item, home)) PostRowRefresh(list, home, K);
   };
-  if (H != L) {
-    if (L == kDetailList || L == kSearchList) {
-      write(L, L, L);
-      write(H, H, H);
-      if (recommended) write(0, 0, H);
-    } else if (L == 0) {
-      write(0, 0, 0);
-      write(H, H, H);
-    }
-    return;
-  }
-  write(L, L, L);
-  switch (context_.settings->CurrentPage()) {
-    case kDetailList: write(kDetailList, kDetailList, L); break;
-    case kSearchList: write(kSearchList, kSearchList, L); break;
-    case 0: write(0, 0, L); break;
-    default: break;
+  write(L);
+  for (int list : kListsWithCopies) {
+    if (list != L) write(list);
   }
 }
 
 // Each list's copy keeps its own place (category, homeCategory) and its own tick and hover
 // flags: only the fields the engine owns travel to the other lists. A copy written with
 // another list's place would send its later row actions to that list.
-void CAppEngine::WriteCopy(int list, const std::string& id, const AppInstallItem& changed) {
+bool CAppEngine::WriteCopy(int list, const std::string& id, const AppInstallItem& changed, std::int32_t& home) {
   AppInstallItem copy;
   std::int32_t position = 0;
-  if (!context_.catalog->FindApp(list, id, position, copy)) return;
+  if (!context_.catalog->FindApp(list, id, position, copy)) return false;
   AppInstallItem written = changed;
   written.category = copy.category;
   written.homeCategory = copy.homeCategory;
   written.checked = copy.checked;
   written.hovered = copy.hovered;
   context_.catalog->UpdateApp(list, id, written);
+  home = copy.homeCategory;
+  return true;
 }
 
 void CAppEngine::PostRowRefresh(int category, int homeCategory, const std::string& id) {

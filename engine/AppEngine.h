@@ -28,7 +28,8 @@ class CAppEngine {
   // One pass of the event loop: drains the engine queue, then pauses.
   bool ProcessEvents();
   void HandleEvent(const EngineEvent& event);
-  // Writes the changed item into each list that shows the application and asks for redraws.
+  // Writes the changed item into every list that holds a copy of the application, the event's
+  // list first, and asks for a redraw of each copy written.
   void PropagateItem(const EngineEvent& event, const AppInstallItem& item);
 
   CDownloadManager& Downloads() { return downloads_; }
@@ -36,7 +37,8 @@ class CAppEngine {
  private:
   enum class RowAction { Start, Pause, Continue, Cancel };
   bool RowOperation(int homeCategory, int category, const std::string& id, RowAction action);
-  void WriteCopy(int list, const std::string& id, const AppInstallItem& changed);
+  // False when the list holds no copy; `home` is then untouched.
+  bool WriteCopy(int list, const std::string& id, const AppInstallItem& changed, std::int32_t& home);
   void PostRowRefresh(int category, int homeCategory, const std::string& id);
   static bool EventLoopPass(void* context);
 

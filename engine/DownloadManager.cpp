@@ -69,9 +69,22 @@ void CDownloadManager::Post(EngineEventCode code, int category, int homeCategory
 
 bool CDownloadManager::Enqueue(const DownloadRequest& request) {
   std::lock_guard guard(gate_->lock);
+  // One application downloads once at a time: a second request from another copy of its row
+  // would fetch the same package twice and install it twice.
+  if (QueuedOrTransferring(request.id)) return true;
   pending_.push_back(request);
   Post(EngineEventCode::DownloadQueued, request.category, request.homeCategory, request.id);
   return true;
+}
+
+bool CDownloadManager::QueuedOrTransferring(const std::string& id) const {
+  for (const auto& request : pending_) {
+    if (request.id == id) return true;
+  }
+  for (const auto& slot : slots_) {
+    if (slot->busy && slot->id == id) return true;
+  }
+  return false;
 }
 
 bool CDownloadManager::Pause(const DownloadRequest& request) { return Act(request, Action::Pause); }

@@ -49,7 +49,8 @@ class CDownloadManager {
 
   void SetOwner(IOwnerWindow* owner);
 
-  // Every operation returns true once it had the lock.
+  // Every operation returns true once it had the lock. A request for an application that is
+  // already queued or transferring is ignored.
   bool Enqueue(const DownloadRequest& request);
   bool Pause(const DownloadRequest& request);
   bool Continue(const DownloadRequest& request);
@@ -76,6 +77,8 @@ class CDownloadManager {
   static void StatusThunk(int handle, int code, void* context);
   static bool PumpThreadPass(void* context);
   bool Act(const DownloadRequest& request, Action action);
+  // Under the lock.
+  bool QueuedOrTransferring(const std::string& id) const;
 
   void Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const;
 

@@ -39,7 +39,7 @@ bool CInstallQueue::Enqueue(int homeCategory, int category, const std::string& i
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  InstallJob job{homeCategory, category, id, item.args, item.path, item.packageFile};
+  InstallJob job{homeCategory, category, id, item->args, item->path, item->packageFile};
   jobs_.push_back(job);
   Post(EngineEventCode::InstallQueued, job);
   return true;
@@ -70,10 +70,13 @@ bool CInstallQueue::InstallRound() {
 
 std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
                                           const std::wstring& installFolder) {
-  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + args;
+  // The catalog's texts run as they stand, every character of them whole.
+  std::string given = args;
+  if (!path.empty()) given += " " + path;
+  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + platform::QuoteNonAsciiRuns(given);
   // The folder is the user's choice and may hold blanks or shell characters; quoted, it still
   // joins the catalog's argument into one word ("--target='/opt/my apps'").
-  if (!path.empty()) command += " " + path + platform::ShellQuote(ToNarrow(installFolder));
+  if (!path.empty()) command += platform::ShellQuote(ToNarrow(installFolder));
   return command;
 }
 
@@ -116,7 +119,7 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(job.category, job.id, position, item)) item = AppInstallItem();
-  InstallReport report{job.id, ToNarrow(item.version), ToNarrow(item.sizeText), ToNarrow(item.name)};
+  InstallReport report{job.id, ToNarrow(item->version), ToNarrow(item->sizeText), ToNarrow(item->name)};
   if (context_.reports.install) context_.reports.install(&report);
 
   context_.counters->installRunning.store(0);

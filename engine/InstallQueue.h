@@ -34,7 +34,7 @@ class CInstallQueue {
 
   // The installer's command: the quoted package, the catalog's arguments as they come and,
   // when the catalog names an install-path argument, that argument directly followed by the
-  // quoted install folder.
+  // quoted install folder. Non-ASCII characters of the catalog's texts reach the installer whole.
   static std::string InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
                                     const std::wstring& installFolder);
   static std::string DeleteCommand(const std::wstring& package);

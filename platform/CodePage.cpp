@@ -145,6 +145,24 @@ std::string NarrowWithIconv(std::wstring_view text, const char* to) {
   return out;
 }
 
+// Converts into room for one code point, then two ...: the first room that takes any input
+// took exactly the first character.
+size_t FirstCharacterLength(iconv_t cd, std::string_view text) {
+  for (size_t room = 1; room <= 4; ++room) {
+    char32_t buf[4];
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* outPtr = reinterpret_cast<char*>(buf);
+    size_t outLeft = room * sizeof(char32_t);
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (inLeft < text.size()) return text.size() - inLeft;
+    if (rc != static_cast<size_t>(-1) || error != E2BIG) break;
+  }
+  return 1;
+}
+
 }  // namespace
 
 const std::string& AnsiCodesetName() {
@@ -195,6 +213,30 @@ std::string Recode(std::string_view text, CodePage from, CodePage to) {
     return out;
   }
   return Narrow(Widen(text, from), to);
+}
+
+std::vector<std::string_view> SplitCharacters(std::string_view text, CodePage page) {
+  std::vector<std::string_view> characters;
+  characters.reserve(text.size());
+  const bool utf8 = UsesUtf8(page);
+  IconvHandle cd;
+  // A byte below 0x80 at a character's start is ASCII in every locale codeset.
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 1;
+    if (static_cast<unsigned char>(text[at]) >= 0x80) {
+      if (utf8) {
+        size_t next = at;
+        DecodeUtf8(text, next);
+        length = next - at;
+      } else {
+        if (!cd) cd = OpenIconv("UTF-32LE", IconvName(page));
+        length = FirstCharacterLength(static_cast<iconv_t>(cd.get()), text.substr(at));
+      }
+    }
+    characters.push_back(text.substr(at, length));
+    at += length;
+  }
+  return characters;
 }
 
 }  // namespace tessaly::platform

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::platform {
 
@@ -29,5 +30,9 @@ std::wstring Widen(std::string_view text, CodePage from);
 std::string Narrow(std::wstring_view text, CodePage to);
 // Through wide text, as the two-step Windows conversion does.
 std::string Recode(std::string_view text, CodePage from, CodePage to);
+
+// The text cut into its characters, each a view of its bytes. A byte that starts no valid
+// character of the code page stands alone.
+std::vector<std::string_view> SplitCharacters(std::string_view text, CodePage page);
 
 }  // namespace tessaly::platform

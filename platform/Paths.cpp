@@ -15,9 +15,7 @@ std::filesystem::path ExecutablePath() {
 std::filesystem::path ModulePathOf(const void* symbol) {
   Dl_info info{};
   if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
-  std::error_code ec;
-  auto path = std::filesystem::canonical(info.dli_fname, ec);
-  return ec ? std::filesystem::path(info.dli_fname) : path;
+  return info.dli_fname;
 }
 
 }  // namespace tessaly::platform

@@ -7,7 +7,8 @@ namespace tessaly::platform {
 
 // The running program's file (/proc/self/exe).
 std::filesystem::path ExecutablePath();
-// The file of the shared object or program that holds `symbol` (dladdr); empty when unknown.
+// The file of the shared object or program that holds `symbol`, as the loader opened it (a
+// link stays a link); empty when unknown.
 std::filesystem::path ModulePathOf(const void* symbol);
 
 }  // namespace tessaly::platform

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -49,6 +50,40 @@ std::optional<pid_t> SpawnInOwnGroup(const std::string& path, const std::vector<
   return pid;
 }
 
+enum class Quoting { None, Single, Double };
+
+bool IsAscii(std::string_view character) {
+  return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+}
+
+Quoting After(Quoting quoting, char c) {
+  switch (quoting) {
+    case Quoting::None: return c == '\'' ? Quoting::Single : c == '"' ? Quoting::Double : Quoting::None;
+    case Quoting::Single: return c == '\'' ? Quoting::None : Quoting::Single;
+    case Quoting::Double: return c == '"' ? Quoting::None : Quoting::Double;
+  }
+  return quoting;
+}
+
+// Bytes of a non-ASCII run, written so that the shell takes them literally where they stand.
+void AppendRun(std::string& out, std::string_view run, Quoting quoting) {
+  switch (quoting) {
+    case Quoting::None:
+      out += ShellQuote(run);
+      break;
+    case Quoting::Single:
+      // Literal already; only a quote byte would end the quoting.
+      for (char c : run) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+      }
+      break;
+    case Quoting::Double:
+      out += '"' + ShellQuote(run) + '"';
+      break;
+  }
+}
+
 bool GroupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
 }  // namespace
@@ -60,6 +95,44 @@ std::string ShellQuote(std::string_view text) {
     else out.push_back(c);
   }
   out.push_back('\'');
+  return out;
+}
+
+std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
+  const bool allAscii = std::all_of(shellText.begin(), shellText.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (allAscii) return std::string(shellText);
+
+  const auto characters = SplitCharacters(shellText, page);
+  std::string out;
+  out.reserve(shellText.size() + 16);
+  Quoting quoting = Quoting::None;
+  for (size_t i = 0; i < characters.size();) {
+    std::string run;
+    if (IsAscii(characters[i])) {
+      const char c = characters[i][0];
+      const bool escapes = c == '\\' && quoting != Quoting::Single && i + 1 < characters.size();
+      if (!escapes) {
+        out.push_back(c);
+        quoting = After(quoting, c);
+        ++i;
+        continue;
+      }
+      if (IsAscii(characters[i + 1])) {
+        out.push_back(c);
+        out += characters[i + 1];
+        i += 2;
+        continue;
+      }
+      // Before a non-ASCII character: unquoted, the backslash makes the whole character
+      // literal, which the quoting of the run does in its place; in double quotes it is a
+      // literal backslash.
+      if (quoting == Quoting::Double) run.push_back(c);
+      ++i;
+    }
+    while (i < characters.size() && !IsAscii(characters[i])) run += characters[i++];
+    AppendRun(out, run, quoting);
+  }
   return out;
 }
 

@@ -9,10 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CodePage.h"
+
 namespace tessaly::platform {
 
 // Single-quotes a text for /bin/sh so that it stays one word whatever it holds.
 std::string ShellQuote(std::string_view text);
+
+// Shell text that runs as it stands (installer arguments, a pnputil command line) with every
+// run of non-ASCII characters quoted, so that each character reaches the program whole: the
+// shell reads bytes, and in a double-byte code page such as GBK a character's second byte may
+// be '|', '`' or '\'. The ASCII keeps its meaning: blanks, operators, and the text's own
+// quotes and backslashes, which are followed so that a run is quoted the way its place needs.
+// Command substitutions and comments are not followed: their text counts as the surrounding
+// text's.
+std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page = CodePage::Ansi);
 
 // Full path of an executable found on PATH (or the name itself when it holds a '/'); empty if none.
 std::string FindProgram(std::string_view name);

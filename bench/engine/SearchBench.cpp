@@ -1,6 +1,7 @@
 // Search over a store loaded from a 2,000-application catalog, as a ratio to the limit: a
 // plain memmem over the same name, info and des texts already held narrow, without the lock
-// or the copies. Also prints the heap the loaded store holds.
+// or the copies. Also prints the heap the loaded store holds, beside the heap of the same
+// copies when each holds all its texts itself.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -63,11 +64,49 @@ CatalogSession MakeCatalog() {
   return session;
 }
 
+// One copy of lists 0 to 16 with its texts and their narrow forms held whole, as each copy
+// held them before copies shared their texts.
+struct WholeCopy {
+  tessaly::AppTexts texts;
+  std::wstring progressText;
+  std::int32_t category, homeCategory, progress, state;
+  std::int64_t sizeBytes;
+  bool paused, checked, hovered;
+  std::array<std::string, 3> narrow;
+};
+
+size_t WholeCopiesBytes(const CAppCatalog& catalog) {
+  std::vector<AppInstallItem> items;
+  size_t count = 0;
+  for (int list = 0; list < tessaly::kCategoryCount; ++list) {
+    catalog.CopyList(list, items);
+    count += items.size();
+  }
+  items.clear();
+  items.shrink_to_fit();
+  std::vector<WholeCopy> copies;
+  const size_t before = mallinfo2().uordblks;
+  copies.reserve(count);  // the store's lists hold their entries in vectors just as tight
+  for (int list = 0; list < tessaly::kCategoryCount; ++list) {
+    catalog.CopyList(list, items);
+    for (const auto& item : items) {
+      copies.push_back(WholeCopy{*item.operator->(), item.progressText, item.category, item.homeCategory,
+                                 item.progress, item.state, item.sizeBytes, item.paused, item.checked, item.hovered,
+                                 {tessaly::ToNarrow(item->name), tessaly::ToNarrow(item->info),
+                                  tessaly::ToNarrow(item->des)}});
+    }
+  }
+  items.clear();
+  items.shrink_to_fit();
+  return mallinfo2().uordblks - before;
+}
+
 struct Fixture {
   tessaly::CSettings settings;
   std::unique_ptr<CAppCatalog> catalog;
   std::vector<std::array<std::string, 3>> narrow;  // the limit's texts: lists 1 to 16
   size_t storeBytes = 0;
+  size_t wholeBytes = 0;
 
   Fixture() {
     const CatalogSession session = MakeCatalog();
@@ -75,11 +114,12 @@ struct Fixture {
     catalog = std::make_unique<CAppCatalog>(nullptr, settings, "/nonexistent/tessaly-bench");
     catalog->LoadCatalog(session);
     storeBytes = mallinfo2().uordblks - before;
+    wholeBytes = WholeCopiesBytes(*catalog);
     for (int list = 1; list < tessaly::kCategoryCount; ++list) {
       std::vector<AppInstallItem> items;
       catalog->CopyList(list, items);
       for (const auto& item : items)
-        narrow.push_back({tessaly::ToNarrow(item.name), tessaly::ToNarrow(item.info), tessaly::ToNarrow(item.des)});
+        narrow.push_back({tessaly::ToNarrow(item->name), tessaly::ToNarrow(item->info), tessaly::ToNarrow(item->des)});
     }
   }
 };
@@ -151,7 +191,11 @@ int main(int argc, char** argv) {
     const double limit = reporter.times[std::string("BM_Memmem").append(suffix)];
     if (limit > 0) std::printf("  %-7s keyword: %.2f\n", names[k], search / limit);
   }
-  std::printf("Loaded store: %.1f MiB of heap (goal < 32 MiB)\n", static_cast<double>(F().storeBytes) / (1024.0 * 1024.0));
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::printf("Loaded store: %.1f MiB of heap (goal <= 11.3 MiB); the same copies holding their texts whole: %.1f MiB,"
+              " ratio %.2f\n",
+              static_cast<double>(F().storeBytes) / kMiB, static_cast<double>(F().wholeBytes) / kMiB,
+              static_cast<double>(F().storeBytes) / static_cast<double>(F().wholeBytes));
   benchmark::Shutdown();
   return 0;
 }

@@ -42,7 +42,7 @@ TEST_F(Gbk, CategoryNamesAndSearchUseTheSystemsCodePage) {
   std::vector<AppInstallItem> list;
   catalog.CopyList(6, list);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].name, L"Player 音乐");
+  EXPECT_EQ(list[0]->name, L"Player 音乐");
   catalog.CopyList(0, list);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].homeCategory, 6);

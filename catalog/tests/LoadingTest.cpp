@@ -153,24 +153,24 @@ TEST_F(Loading, RecordsLandInTheirCategoriesWithTheirHomeCategory) {
   } rows[] = {{list0[0], "first", 0, 6},  {list0[1], "second", 0, 6},       {list0[2], "alone", 0, -1},
               {list0[3], "unknown-other", 0, -1}, {list6[0], "first", 6, 6}, {list6[1], "second", 6, 6}};
   for (const auto& row : rows) {
-    EXPECT_EQ(row.item.id, row.id);
+    EXPECT_EQ(row.item->id, row.id);
     EXPECT_EQ(row.item.category, row.category) << row.id;
     EXPECT_EQ(row.item.homeCategory, row.home) << row.id;
   }
   const AppInstallItem& item = list6[0];
-  EXPECT_EQ(item.name, L"名称 first");
-  EXPECT_EQ(item.sizeText, L"4.8Mb");
+  EXPECT_EQ(item->name, L"名称 first");
+  EXPECT_EQ(item->sizeText, L"4.8Mb");
   EXPECT_EQ(item.sizeBytes, 5000000);
   EXPECT_EQ(item.progressText, L"0");
   EXPECT_EQ(item.state, 0);
-  EXPECT_EQ(item.packageFile, wideFolder + L"/Download/first/first.sh");
-  EXPECT_EQ(item.iconFile, wideFolder + L"/Download/first/first.png");
-  EXPECT_EQ(item.imgFiles[1], wideFolder + L"/Download/first/2.png");
-  EXPECT_EQ(item.imgFiles[2], wideFolder + L"/Download/first");
-  EXPECT_EQ(item.imgs[2], "");
-  EXPECT_EQ(item.args, "--quiet");
-  EXPECT_EQ(item.path, "--prefix=");
-  EXPECT_EQ(list0[0].packageFile, item.packageFile);
+  EXPECT_EQ(item->packageFile, wideFolder + L"/Download/first/first.sh");
+  EXPECT_EQ(item->iconFile, wideFolder + L"/Download/first/first.png");
+  EXPECT_EQ(item->imgFiles[1], wideFolder + L"/Download/first/2.png");
+  EXPECT_EQ(item->imgFiles[2], wideFolder + L"/Download/first");
+  EXPECT_EQ(item->imgs[2], "");
+  EXPECT_EQ(item->args, "--quiet");
+  EXPECT_EQ(item->path, "--prefix=");
+  EXPECT_EQ(list0[0]->packageFile, item->packageFile);
   EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
 }
 
@@ -185,9 +185,9 @@ TEST_F(Loading, UnsafeIdsAreNotLoadedAndUnsafeFileNamesGetNoFile) {
   std::vector<AppInstallItem> list;
   catalog.CopyList(6, list);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].id, "odd");
-  EXPECT_EQ(list[0].packageFile, L"");
-  EXPECT_EQ(list[0].iconFile, L"");
+  EXPECT_EQ(list[0]->id, "odd");
+  EXPECT_EQ(list[0]->packageFile, L"");
+  EXPECT_EQ(list[0]->iconFile, L"");
 }
 
 TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {

@@ -10,8 +10,8 @@ namespace {
 
 AppInstallItem Item(const std::string& id, int category, const std::wstring& name = L"", AppState state = AppState::Idle) {
   AppInstallItem item;
-  item.id = id;
-  item.name = name;
+  item.EditTexts().id = id;
+  item.EditTexts().name = name;
   item.category = category;
   item.homeCategory = category;
   item.state = static_cast<std::int32_t>(state);
@@ -51,15 +51,41 @@ TEST_F(Store, FindAppReportsTheLastMatchAndLeavesOutValuesOnMiss) {
   std::int32_t pos = -1;
   ASSERT_TRUE(catalog.FindApp(17, "a", pos, out));
   EXPECT_EQ(pos, 2);
-  EXPECT_EQ(out.name, L"second");
+  EXPECT_EQ(out->name, L"second");
 
-  out.name = L"untouched";
+  out.EditTexts().name = L"untouched";
   pos = 99;
   EXPECT_FALSE(catalog.FindApp(17, "A", pos, out));  // exact, case-sensitive
   EXPECT_FALSE(catalog.FindApp(21, "a", pos, out));
   EXPECT_FALSE(catalog.FindApp(-1, "a", pos, out));
-  EXPECT_EQ(out.name, L"untouched");
+  EXPECT_EQ(out->name, L"untouched");
   EXPECT_EQ(pos, 99);
+}
+
+// Copies share their texts, yet each copy is still a value of its own.
+TEST_F(Store, ACopyWhoseTextsAreEditedLeavesTheOthersAlone) {
+  EXPECT_EQ(AppInstallItem()->name, L"");
+  EXPECT_EQ(AppInstallItem()->imgs[2], "");
+  Load({Record("app", {"推荐安装", "浏览器"}, "Shared")});
+  AppInstallItem copy;
+  std::int32_t pos = 0;
+  ASSERT_TRUE(catalog.FindApp(6, "app", pos, copy));
+  AppInstallItem second = copy;
+  second.EditTexts().name = L"Edited";
+  second.EditTexts().url = "http://other/";
+  copy.state = static_cast<std::int32_t>(AppState::Installed);
+  EXPECT_EQ(copy->name, L"Shared");
+  EXPECT_EQ(second->name, L"Edited");
+  EXPECT_EQ(second.state, 0);
+  AppInstallItem stored;
+  for (int list : {0, 6}) {
+    ASSERT_TRUE(catalog.FindApp(list, "app", pos, stored));
+    EXPECT_EQ(stored->name, L"Shared") << list;
+    EXPECT_EQ(stored->url, "http://h/p/app.sh") << list;
+    EXPECT_EQ(stored.state, 0) << list;
+  }
+  std::vector<AppInstallItem> out;
+  EXPECT_EQ(catalog.Search("Edited", out), 0);
 }
 
 TEST_F(Store, UpdateAndCheckChangeEveryMatchAndIgnoreAbsentIds) {
@@ -71,15 +97,15 @@ TEST_F(Store, UpdateAndCheckChangeEveryMatchAndIgnoreAbsentIds) {
   std::vector<AppInstallItem> list;
   ASSERT_TRUE(catalog.CopyList(17, list));
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].name, L"one");
+  EXPECT_EQ(list[0]->name, L"one");
 
   EXPECT_TRUE(catalog.UpdateApp(17, "a", Item("a", 17, L"new")));
   EXPECT_TRUE(catalog.SetChecked(17, "b", true));
   EXPECT_TRUE(catalog.SetChecked(17, "nobody", true));
   ASSERT_TRUE(catalog.CopyList(17, list));
-  EXPECT_EQ(list[0].name, L"new");
-  EXPECT_EQ(list[1].name, L"new");
-  EXPECT_EQ(list[2].name, L"three");
+  EXPECT_EQ(list[0]->name, L"new");
+  EXPECT_EQ(list[1]->name, L"new");
+  EXPECT_EQ(list[2]->name, L"three");
   EXPECT_FALSE(list[0].checked);
   EXPECT_TRUE(list[2].checked);
 }
@@ -93,9 +119,9 @@ TEST_F(Store, CollectCheckedAppends) {
   std::vector<AppInstallItem> out = {Item("earlier", 3)};
   ASSERT_TRUE(catalog.CollectChecked(17, out));
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].id, "earlier");
-  EXPECT_EQ(out[1].id, "a");
-  EXPECT_EQ(out[2].id, "c");
+  EXPECT_EQ(out[0]->id, "earlier");
+  EXPECT_EQ(out[1]->id, "a");
+  EXPECT_EQ(out[2]->id, "c");
 }
 
 TEST_F(Store, ValidEmptyAndInvalidLists) {
@@ -167,8 +193,8 @@ TEST_F(Store, SearchCoversListsOneToSixteen) {
     const auto count = catalog.Search(row.keyword, out);
     EXPECT_EQ(count, static_cast<std::int32_t>(row.ids.size())) << row.keyword;
     ASSERT_EQ(out.size(), row.ids.size() + 1) << row.keyword;
-    EXPECT_EQ(out[0].id, "earlier");
-    for (size_t i = 0; i < row.ids.size(); ++i) EXPECT_EQ(out[i + 1].id, row.ids[i]) << row.keyword;
+    EXPECT_EQ(out[0]->id, "earlier");
+    for (size_t i = 0; i < row.ids.size(); ++i) EXPECT_EQ(out[i + 1]->id, row.ids[i]) << row.keyword;
   }
   EXPECT_TRUE(catalog.IsRecommended("solo"));
   EXPECT_FALSE(catalog.IsRecommended("twice"));
@@ -179,7 +205,7 @@ TEST_F(Store, SearchSeesTextsWrittenBack) {
   AppInstallItem item;
   std::int32_t pos = 0;
   ASSERT_TRUE(catalog.FindApp(6, "app", pos, item));
-  item.name = L"新名字";
+  item.EditTexts().name = L"新名字";
   catalog.UpdateApp(6, "app", item);
   std::vector<AppInstallItem> out;
   EXPECT_EQ(catalog.Search("Old", out), 0);

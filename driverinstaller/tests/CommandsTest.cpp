@@ -51,11 +51,16 @@ TEST(CommandTexts, QuotePathsAndKeepCommandText) {
        "innoextract './-rf.exe' -d '/h/ExtractFile' -s -p"},
       // The checked file runs as that file; the separating space stays with no arguments.
       {InstallCommand("/h x/app", "setupdriver.exe", ""),
-       "cd '/h x/app' && './setupdriver.exe' "},
+       "cd '/h x/app' || exit 126; './setupdriver.exe' "},
       {InstallCommand("/h/app", "setup.exe", "-s /D=$HOME"),
-       "cd '/h/app' && './setup.exe' -s /D=$HOME"},
+       "cd '/h/app' || exit 126; './setup.exe' -s /D=$HOME"},
       {InstallCommand("/h/app", "pnputil.exe add-driver a.inf", "install"),
-       "cd '/h/app' && pnputil.exe add-driver a.inf install"},
+       "cd '/h/app' || exit 126; pnputil.exe add-driver a.inf install"},
+      // Non-ASCII characters of what runs as given are quoted; the rest keeps its meaning.
+      {InstallCommand("/h/app", "setup.exe", "驱动|x '程序'"),
+       "cd '/h/app' || exit 126; './setup.exe' '驱动'|x '程序'"},
+      {InstallCommand("/h/app", "pnputil.exe 驱动.inf", "-i"),
+       "cd '/h/app' || exit 126; pnputil.exe '驱动'.inf -i"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.built.has_value()) << c.expected;
@@ -78,8 +83,8 @@ TEST(CommandTexts, BoundAtTheBufferSize) {
   EXPECT_TRUE(InstallCommand("/a", "s.exe", std::string(installRoom, 'x')));
   EXPECT_FALSE(InstallCommand("/a", "s.exe", std::string(installRoom + 1, 'x')));
 
-  std::string wide;
-  for (size_t i = 0; i < installRoom; ++i) wide += "驱";
+  std::string wide;  // one run, so two quotes more
+  for (size_t i = 0; i + 2 < installRoom; ++i) wide += "驱";
   EXPECT_TRUE(InstallCommand("/a", "s.exe", wide));
   EXPECT_FALSE(InstallCommand("/a", "s.exe", wide + "x"));
 }

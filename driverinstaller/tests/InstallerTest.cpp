@@ -3,81 +3,30 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <optional>
 
 #include "driverinstaller/Commands.h"
+#include "driverinstaller/tests/Recorder.h"
 #include "driverinstaller/tests/Sandbox.h"
 
 namespace tessaly::rig {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Codes;
 using testing::Gbk;
 using testing::LogStamp;
+using testing::Outcome;
+using testing::Recorder;
 using testing::Sandbox;
-
-struct Outcome {
-  std::int32_t code;
-  std::string message;
-  std::int32_t context;
-};
-
-// The callback is a plain function, so what it hears goes to one process-wide recorder. It is
-// never destroyed: a detached worker may still be leaving the callback when the test ends.
-class Recorder {
- public:
-  static Recorder& Instance() {
-    static Recorder* const recorder = new Recorder;
-    return *recorder;
-  }
-
-  static std::int32_t Callback(const InstallResult* result, std::int32_t context) {
-    Recorder& self = Instance();
-    std::lock_guard lock(self.mutex_);
-    self.outcomes_.push_back({result->code, result->message, context});
-    self.changed_.notify_all();
-    return 0;
-  }
-
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    outcomes_.clear();
-  }
-
-  // Everything heard up to and including the first final code; empty on a timeout.
-  std::vector<Outcome> WaitForFinal() {
-    std::unique_lock lock(mutex_);
-    const bool done = changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const auto& o : outcomes_) {
-        if (o.code != ResultFolderFailed) return true;
-      }
-      return false;
-    });
-    return done ? outcomes_ : std::vector<Outcome>{};
-  }
-
- private:
-  std::mutex mutex_;  // guards outcomes_; taken alone
-  std::condition_variable changed_;
-  std::vector<Outcome> outcomes_;
-};
 
 constexpr std::int32_t kContext = -123456789;
 
 std::vector<Outcome> Install(const Sandbox& box, const DriverPackage& package) {
   Recorder::Instance().Clear();
   EXPECT_EQ(StartInstall(&Recorder::Callback, kContext, &package, box.host().string()), 1);
-  return Recorder::Instance().WaitForFinal();
-}
-
-std::vector<std::int32_t> Codes(const std::vector<Outcome>& outcomes) {
-  std::vector<std::int32_t> codes;
-  for (const auto& o : outcomes) codes.push_back(o.code);
-  return codes;
+  return Recorder::Instance().WaitForFinals();
 }
 
 // Every outcome carries its code's GBK message and the caller's context.
@@ -97,6 +46,7 @@ enum class World {
   NoPackage,       // packageFile names nothing
   FolderBlocked,   // ExtractFile is a dangling link, so it can be neither found nor made
   NoInnoextract,   // nothing called innoextract on PATH
+  FailingUnpack,   // innoextract runs, unpacks nothing and fails
   LongPackage,     // the package path makes the unpack command too long
 };
 
@@ -110,6 +60,7 @@ struct Row {
   std::optional<std::vector<std::string>> installed;   // the installer's arguments, if it ran
   bool extractionFolderLeft;
   const char* exitCode = "0";
+  bool leftover = false;  // an earlier run left an unpacked installer behind
 };
 
 // Names the row in test names instead of dumping its bytes.
@@ -135,6 +86,12 @@ const Row kRows[] = {
     {"InstallerNotExecutable", World::Normal, "readme.txt", "", {4}, true, std::nullopt, true},
     {"InstallCommandTooLong", World::Normal, "setupdriver.exe", kTooLong, {4}, true,
      std::nullopt, true},
+    // Nothing was unpacked, so there is no folder to run the command in.
+    {"NoFolderToRunIn", World::FailingUnpack, "pnputil.exe -e", "", {4}, true, std::nullopt, true},
+    {"LeftoverNotInstalledAfterAFailedUnpack", World::FailingUnpack, "setupdriver.exe", "", {5},
+     true, std::nullopt, true, "0", true},
+    {"LeftoverNotInstalledWithoutInnoextract", World::NoInnoextract, "setupdriver.exe", "", {6},
+     false, std::nullopt, false, "0", true},
 };
 
 class WorkerTable : public ::testing::TestWithParam<Row> {};
@@ -142,10 +99,15 @@ class WorkerTable : public ::testing::TestWithParam<Row> {};
 TEST_P(WorkerTable, ReportsAndCleansUp) {
   const Row& row = GetParam();
   Sandbox box;
-  if (row.world != World::NoInnoextract) box.InstallFakeInnoextract();
+  if (row.world != World::NoInnoextract) box.InstallFakeInnoextract(row.world != World::FailingUnpack);
+  box.InstallFakePnputil();
   box.AddInstaller("setupdriver.exe");
   std::ofstream(box.contents() / "readme.txt") << "not a program";
   setenv("RIG_INSTALLER_EXIT", row.exitCode, 1);
+  if (row.leftover) {
+    fs::create_directories(box.appFolder());
+    fs::copy_file(box.contents() / "setupdriver.exe", box.appFolder() / "setupdriver.exe");
+  }
 
   DriverPackage package{box.package().string(), row.command, row.arguments};
   if (row.world == World::NoPackage) package.packageFile = (box.root() / "absent.exe").string();
@@ -174,6 +136,7 @@ TEST_P(WorkerTable, ReportsAndCleansUp) {
                                         "-s", "-p"}));
   }
   EXPECT_EQ(box.Recorded("installer.args"), row.installed.has_value());
+  EXPECT_FALSE(box.Recorded("pnputil.args"));
   if (row.installed) {
     EXPECT_EQ(box.RecordLines("installer.args"), *row.installed);
     EXPECT_EQ(box.RecordLines("installer.pwd"),
@@ -260,6 +223,49 @@ TEST(Worker, RealInnoextractRejectsAForeignFile) {
   EXPECT_EQ(Codes(outcomes), std::vector<std::int32_t>{ResultInstallerMissing});
   EXPECT_FALSE(fs::exists(box.appFolder()));
   testing::ExpectLogLines(box.LogBytes(), {Gbk("指定的安装文件不存在")}, before, after);
+}
+
+// A library that could not find itself has no folder of its own to unpack into.
+TEST(Worker, WithoutAHostFolderNothingIsUnpacked) {
+  Sandbox box;
+  box.InstallFakeInnoextract();
+  box.AddInstaller("setupdriver.exe");
+  const DriverPackage package{box.package().string(), "setupdriver.exe", ""};
+  Recorder::Instance().Clear();
+  ASSERT_EQ(StartInstall(&Recorder::Callback, kContext, &package, ""), 1);
+  const auto outcomes = Recorder::Instance().WaitForFinals();
+  EXPECT_EQ(Codes(outcomes), (std::vector<std::int32_t>{ResultFolderFailed, ResultExtractFailed}));
+  ExpectWellFormed(outcomes);
+  EXPECT_FALSE(box.Recorded("innoextract.args"));
+  EXPECT_FALSE(box.Recorded("installer.args"));
+}
+
+// Calls made while an earlier run is still busy wait for it and run in call order, each in a
+// folder that no other run touches meanwhile.
+TEST(Worker, OverlappingCallsTakeTurns) {
+  Sandbox box;
+  box.InstallFakeInnoextract();
+  std::ofstream(box.contents() / "payload.dat") << "payload";
+  // Records its argument, then looks again after a while whether its folder is still whole.
+  testing::WriteScript(box.contents() / "setupdriver.exe",
+                       "printf '%s\\n' \"$1\" >> \"$RIG_RECORDS/runs\"\n"
+                       "sleep 0.3\n"
+                       "[ -e ./payload.dat ] && printf '%s\\n' \"$1\" >> \"$RIG_RECORDS/whole\"\n");
+  const DriverPackage calls[] = {{box.package().string(), "setupdriver.exe", "first"},
+                                 {box.package().string(), "setupdriver.exe", "second"},
+                                 {box.package().string(), "absent.exe", "third"}};
+  Recorder::Instance().Clear();
+  for (std::int32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(StartInstall(&Recorder::Callback, i, &calls[i], box.host().string()), 1);
+  }
+  const auto outcomes = Recorder::Instance().WaitForFinals(3);
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes[i].context, i);
+  EXPECT_EQ(Codes(outcomes),
+            (std::vector<std::int32_t>{ResultSuccess, ResultSuccess, ResultInstallerMissing}));
+  EXPECT_EQ(box.RecordLines("runs"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(box.RecordLines("whole"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(fs::exists(box.appFolder()));
 }
 
 TEST(Worker, RefusesWithoutCallbackOrPackage) {

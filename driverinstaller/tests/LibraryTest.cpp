@@ -37,9 +37,15 @@ struct HostRun {
 
 class HostProgram {
  public:
-  explicit HostProgram(const Sandbox& box) : box_(box) {
+  // `linked`: the library installed the usual way, a versioned file and a link to it.
+  explicit HostProgram(const Sandbox& box, bool linked = false) : box_(box) {
     fs::copy_file(TESSRIG_HOST, box.host() / "tessrig_host");
-    fs::copy_file(TESSRIG_LIBRARY, box.host() / "libTessrig.so");
+    if (linked) {
+      fs::copy_file(TESSRIG_LIBRARY, box.host() / "libTessrig.so.1");
+      fs::create_symlink("libTessrig.so.1", box.host() / "libTessrig.so");
+    } else {
+      fs::copy_file(TESSRIG_LIBRARY, box.host() / "libTessrig.so");
+    }
   }
 
   HostRun Run(const std::vector<std::string>& arguments) const {
@@ -82,20 +88,24 @@ TEST(Library, ExportsOnlyInstallDriver) {
   EXPECT_EQ(names, std::set<std::string>{"InstallDriver"});
 }
 
-// The extraction folder sits beside the host program, which the library finds from itself.
+// The extraction folder sits beside the host program, which the library finds from itself,
+// also when it was loaded through a link to its versioned file.
 TEST(Library, InstallsBesideTheHostProgram) {
-  Sandbox box("host dir");
-  box.InstallFakeInnoextract();
-  box.AddInstaller("setupdriver.exe");
-  HostProgram host(box);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "plain file");
+    Sandbox box("host dir");
+    box.InstallFakeInnoextract();
+    box.AddInstaller("setupdriver.exe");
+    HostProgram host(box, linked);
 
-  const auto run = host.Run({"run", box.package().string(), "SetupDriver.exe", ""});
-  EXPECT_EQ(run.returns, std::vector<int>{1});
-  EXPECT_EQ(run.callbacks, std::vector<std::string>{Callback(1, "安装成功")});
-  EXPECT_EQ(box.RecordLines("installer.pwd"), std::vector<std::string>{box.appFolder().string()});
-  EXPECT_TRUE(fs::is_directory(box.extractionFolder()));
-  EXPECT_FALSE(fs::exists(box.appFolder()));
-  EXPECT_FALSE(fs::exists(box.host() / "Halvek.txt"));
+    const auto run = host.Run({"run", box.package().string(), "SetupDriver.exe", ""});
+    EXPECT_EQ(run.returns, std::vector<int>{1});
+    EXPECT_EQ(run.callbacks, std::vector<std::string>{Callback(1, "安装成功")});
+    EXPECT_EQ(box.RecordLines("installer.pwd"), std::vector<std::string>{box.appFolder().string()});
+    EXPECT_TRUE(fs::is_directory(box.extractionFolder()));
+    EXPECT_FALSE(fs::exists(box.appFolder()));
+    EXPECT_FALSE(fs::exists(box.host() / "Halvek.txt"));
+  }
 }
 
 TEST(Library, LogsBesideTheHostProgram) {

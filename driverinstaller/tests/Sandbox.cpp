@@ -61,9 +61,10 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ec);
 }
 
-void Sandbox::InstallFakeInnoextract() const {
+void Sandbox::InstallFakeInnoextract(bool unpacks) const {
   WriteScript(tools_ / "innoextract",
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RIG_RECORDS/innoextract.args\"\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RIG_RECORDS/innoextract.args\"\n" +
+              std::string(unpacks ? "" : "exit 1\n") +
               "out=\n"
               "while [ $# -gt 0 ]; do\n"
               "  if [ \"$1\" = -d ]; then out=$2; shift; fi\n"
@@ -78,13 +79,13 @@ void Sandbox::LinkRealInnoextract() const {
 
 void Sandbox::InstallFakePnputil() const {
   WriteScript(tools_ / "pnputil.exe",
-              "pwd > \"$RIG_RECORDS/pnputil.pwd\"\n"
+              "pwd >> \"$RIG_RECORDS/pnputil.pwd\"\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RIG_RECORDS/pnputil.args\"\n");
 }
 
 void Sandbox::AddInstaller(const std::string& name) const {
   WriteScript(contents_ / name,
-              "pwd > \"$RIG_RECORDS/installer.pwd\"\n"
+              "pwd >> \"$RIG_RECORDS/installer.pwd\"\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RIG_RECORDS/installer.args\"\n"
               "while [ -n \"$RIG_HOLD\" ] && [ -e \"$RIG_HOLD\" ]; do sleep 0.02; done\n"
               "exit \"${RIG_INSTALLER_EXIT:-0}\"\n");

@@ -21,14 +21,17 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // innoextract that records its arguments and copies contents() into <-d folder>/app.
-  void InstallFakeInnoextract() const;
+  // innoextract that records its arguments and copies contents() into <-d folder>/app; or,
+  // failing, makes nothing and exits 1.
+  void InstallFakeInnoextract(bool unpacks = true) const;
   // The real one from the system, for a package it has to read itself.
   void LinkRealInnoextract() const;
-  // pnputil.exe on PATH, recording its arguments and folder.
+  // pnputil.exe on PATH, recording its arguments and adding its folder to the folders of
+  // earlier runs.
   void InstallFakePnputil() const;
-  // An installer in the package contents that records its arguments and folder, stays while
-  // RIG_HOLD names an existing file and exits with RIG_INSTALLER_EXIT.
+  // An installer in the package contents that records its arguments and adds its folder as
+  // pnputil does, stays while RIG_HOLD names an existing file and exits with
+  // RIG_INSTALLER_EXIT.
   void AddInstaller(const std::string& name) const;
 
   const fs::path& root() const { return root_; }
@@ -37,6 +40,7 @@ class Sandbox {
   const fs::path& package() const { return package_; }
   fs::path extractionFolder() const { return host_ / "ExtractFile"; }
   fs::path appFolder() const { return host_ / "ExtractFile" / "app"; }
+  const fs::path& records() const { return records_; }
 
   // What a fake tool recorded ("innoextract.args", "installer.pwd" ...); lines, or none.
   bool Recorded(const std::string& name) const;

@@ -16,8 +16,9 @@ class Engine : public ::testing::Test {
     fake::ResetFetch();
     Reports::Get().Clear();
     CatalogSession session;
-    // "web" is recommended and lives in 浏览器 (6); "tool" only in 办公类 (8).
-    session.records = {Record("web", {"推荐安装", "浏览器"}), Record("tool", {"办公类"})};
+    // "web" is recommended and lives in 浏览器 (6); "tool" only in 办公类 (8); "kit" in 办公类
+    // and 插件 (14).
+    session.records = {Record("web", {"推荐安装", "浏览器"}), Record("tool", {"办公类"}), Record("kit", {"办公类", "插件"})};
     catalog.LoadCatalog(session);
     settings.SetDownloadFolder((dir / "dl").wstring());
     context.catalog = &catalog;
@@ -120,7 +121,7 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
   EXPECT_TRUE(Drain(ui).empty());
 }
 
-TEST_F(Engine, PropagateByListAndPage) {
+TEST_F(Engine, PropagateWritesEveryCopyWhateverThePage) {
   CAppEngine engine(nullptr, context);
   auto addCopy = [&](int list, const std::string& id, int home) {
     AppInstallItem item = Find(home, id);
@@ -133,46 +134,88 @@ TEST_F(Engine, PropagateByListAndPage) {
     int list;
     int home;
     const char* id;
-    int page;
-    std::vector<Ev> refreshes;
-    std::vector<int> changed;  // lists whose copy became WaitDownload
+    int found;                  // the list the search and detail copies came from: their homeCategory
+    std::vector<Ev> refreshes;  // (list, the homeCategory of that list's copy): every copy, the event's first
   } rows[] = {
-      {"search, recommended", 17, 6, "web", 17, {{312, 17, 17, "web"}, {312, 6, 6, "web"}, {312, 0, 6, "web"}}, {17, 6, 0}},
-      {"search, not recommended", 17, 8, "tool", 17, {{312, 17, 17, "tool"}, {312, 8, 8, "tool"}}, {17, 8}},
-      {"detail, recommended", 20, 6, "web", 20, {{312, 20, 20, "web"}, {312, 6, 6, "web"}, {312, 0, 6, "web"}}, {20, 6, 0}},
-      {"recommended list", 0, 6, "web", 0, {{312, 0, 0, "web"}, {312, 6, 6, "web"}}, {0, 6}},
-      {"home list on page 0", 6, 6, "web", 0, {{312, 6, 6, "web"}, {312, 0, 6, "web"}}, {6, 0}},
-      {"home list on its page", 6, 6, "web", 6, {{312, 6, 6, "web"}}, {6}},
-      {"home list on the search page", 6, 6, "web", 17, {{312, 6, 6, "web"}, {312, 17, 6, "web"}}, {6, 17}},
-      {"home list on the detail page", 6, 6, "web", 20, {{312, 6, 6, "web"}, {312, 20, 6, "web"}}, {6, 20}},
-      {"another list, other home", 8, 6, "web", 8, {}, {}},
+      {"search, recommended", 17, 6, "web", 6, {{312, 17, 6, "web"}, {312, 0, 6, "web"}, {312, 6, 6, "web"}, {312, 20, 6, "web"}}},
+      {"search, not recommended", 17, 8, "tool", 8, {{312, 17, 8, "tool"}, {312, 8, 8, "tool"}, {312, 20, 8, "tool"}}},
+      {"detail, recommended", 20, 6, "web", 6, {{312, 20, 6, "web"}, {312, 0, 6, "web"}, {312, 6, 6, "web"}, {312, 17, 6, "web"}}},
+      {"recommended list", 0, 6, "web", 6, {{312, 0, 6, "web"}, {312, 6, 6, "web"}, {312, 17, 6, "web"}, {312, 20, 6, "web"}}},
+      {"home list", 6, 6, "web", 6, {{312, 6, 6, "web"}, {312, 0, 6, "web"}, {312, 17, 6, "web"}, {312, 20, 6, "web"}}},
+      {"second category", 14, 14, "kit", 8, {{312, 14, 14, "kit"}, {312, 8, 8, "kit"}, {312, 17, 8, "kit"}, {312, 20, 8, "kit"}}},
   };
   for (const auto& row : rows) {
-    catalog.ClearSearchResults();
-    catalog.ClearDetail();
-    addCopy(kSearchList, row.id, row.home);
-    addCopy(kDetailList, row.id, row.home);
-    for (int list : {0, 6, 8, 17, 20}) {
-      AppInstallItem item;
-      std::int32_t pos = 0;
-      if (catalog.FindApp(list, row.id, pos, item)) SetState(list, row.id, AppState::Idle);
-    }
-    settings.SetCurrentPage(row.page);
-    Drain(ui);
-    AppInstallItem item = Find(row.list == 8 ? 6 : row.list, row.id);
-    item.state = static_cast<int>(AppState::WaitDownload);
-    engine.PropagateItem(MakeEvent(EngineEventCode::DownloadQueued, row.list, row.home, row.id), item);
-    EXPECT_EQ(Drain(ui), row.refreshes) << row.name;
-    for (int list : {0, 6, 8, 17, 20}) {
-      AppInstallItem copy;
-      std::int32_t pos = 0;
-      if (!catalog.FindApp(list, row.id, pos, copy)) continue;
-      const bool expected = std::find(row.changed.begin(), row.changed.end(), list) != row.changed.end();
-      EXPECT_EQ(copy.state == static_cast<int>(AppState::WaitDownload), expected) << row.name << " list " << list;
-      // Every copy keeps its own place.
-      EXPECT_EQ(copy.category, list) << row.name;
+    for (int page : {0, 3, 6, 17, 20}) {
+      const std::string what = std::string(row.name) + ", page " + std::to_string(page);
+      catalog.ClearSearchResults();
+      catalog.ClearDetail();
+      addCopy(kSearchList, row.id, row.found);
+      addCopy(kDetailList, row.id, row.found);
+      for (int list : {0, 6, 8, 14, 17, 20}) {
+        AppInstallItem item;
+        std::int32_t pos = 0;
+        if (catalog.FindApp(list, row.id, pos, item)) SetState(list, row.id, AppState::Idle);
+      }
+      settings.SetCurrentPage(page);
+      Drain(ui);
+      AppInstallItem item = Find(row.list, row.id);
+      item.state = static_cast<int>(AppState::WaitDownload);
+      engine.PropagateItem(MakeEvent(EngineEventCode::DownloadQueued, row.list, row.home, row.id), item);
+      const auto refreshes = Drain(ui);
+      EXPECT_EQ(refreshes, row.refreshes) << what;
+      for (const auto& [code, list, home, id] : refreshes) {
+        const AppInstallItem copy = Find(list, id);
+        EXPECT_EQ(copy.state, static_cast<int>(AppState::WaitDownload)) << what << " list " << list;
+        // Every copy keeps its own place.
+        EXPECT_EQ(copy.category, list) << what;
+        EXPECT_EQ(copy.homeCategory, home) << what;
+      }
     }
   }
+}
+
+// The fault the old rule had: an install from a category page reached list 0 only while page 0
+// was shown, so the 推荐安装 row still offered 安装 and a click there queued it again.
+TEST_F(Engine, AnInstallFromACategoryPageReachesEveryCopyAndIsNotQueuedTwice) {
+  context.timing.pump = std::chrono::hours(1);
+  context.timing.eventLoop = std::chrono::hours(1);
+  CAppEngine engine(nullptr, context);
+  for (int list : {kSearchList, kDetailList}) {
+    AppInstallItem item = Find(6, "web");
+    item.category = list;
+    list == kSearchList ? catalog.AddSearchResult(item) : catalog.AddDetailItem(item);
+  }
+  catalog.SetChecked(0, "web", true);
+  AppInstallItem hovered = Find(17, "web");
+  hovered.hovered = true;
+  catalog.UpdateApp(17, "web", hovered);
+  auto apply = [&] {
+    EngineEvent event;
+    while (events.Pop(event)) engine.HandleEvent(event);
+  };
+  settings.SetCurrentPage(6);
+  ASSERT_TRUE(engine.StartDownload(6, 6, "web"));
+  apply();
+  EXPECT_EQ(Drain(ui), (std::vector<Ev>{{312, 6, 6, "web"}, {312, 0, 6, "web"}, {312, 17, 6, "web"}, {312, 20, 6, "web"}}));
+  for (int list : {0, 6, 17, 20}) {
+    const AppInstallItem copy = Find(list, "web");
+    EXPECT_EQ(copy.state, static_cast<int>(AppState::WaitDownload)) << list;
+    EXPECT_EQ(copy.category, list);
+    EXPECT_EQ(copy.homeCategory, 6);
+    EXPECT_EQ(copy.checked, list == 0) << list;
+    EXPECT_EQ(copy.hovered, list == 17) << list;
+  }
+
+  // The 推荐安装 row, queued, and the search row, transferring: neither queues it again.
+  ASSERT_TRUE(engine.StartDownload(6, 0, "web"));
+  EXPECT_TRUE(Drain(events).empty());
+  EXPECT_EQ(engine.Downloads().PendingCount(), 1u);
+  engine.Downloads().PumpStep();
+  ASSERT_TRUE(engine.StartDownload(6, 17, "web"));
+  EXPECT_TRUE(Drain(events).empty());
+  engine.Downloads().PumpStep();
+  EXPECT_EQ(fake::FetchCallsOf("open").size(), 1u);
+  EXPECT_EQ(engine.Downloads().PendingCount(), 0u);
 }
 
 TEST_F(Engine, WriteBackKeepsEachCopysTick) {
@@ -180,7 +223,7 @@ TEST_F(Engine, WriteBackKeepsEachCopysTick) {
   catalog.SetChecked(0, "web", true);
   AppInstallItem item = Find(6, "web");
   item.state = static_cast<int>(AppState::Installed);
-  settings.SetCurrentPage(0);
+  settings.SetCurrentPage(3);
   engine.PropagateItem(MakeEvent(EngineEventCode::InstallFinished, 6, 6, "web"), item);
   EXPECT_TRUE(Find(0, "web").checked);
   EXPECT_FALSE(Find(6, "web").checked);

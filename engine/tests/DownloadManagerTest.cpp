@@ -97,6 +97,31 @@ TEST_F(Downloads, SixRequestsOnFourSlots) {
   EXPECT_FALSE(manager.SlotsSnapshot()[0].busy);
 }
 
+// A request for an application already queued or transferring would fetch and install it
+// twice; once its transfer has ended, a retry queues as usual.
+TEST_F(Downloads, AQueuedOrTransferringApplicationIsNotQueuedAgain) {
+  CDownloadManager manager(context);
+  ASSERT_TRUE(manager.Enqueue(Request("a")));
+  ASSERT_TRUE(manager.Enqueue(Request("a")));
+  ASSERT_TRUE(manager.Enqueue(Request("b")));
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 3, 3, "a"}, {310, 3, 3, "b"}}));
+  EXPECT_EQ(manager.PendingCount(), 2u);
+  manager.PumpStep();
+  ASSERT_TRUE(manager.Enqueue(Request("a")));
+  EXPECT_TRUE(Drain(events).empty());
+  EXPECT_EQ(manager.PendingCount(), 0u);
+  manager.PumpStep();
+  ASSERT_EQ(FetchCallsOf("open").size(), 2u);
+
+  fake::ReportStatus(1, 500);  // a fails: the retry queues
+  manager.Cancel(Request("b"));
+  Drain(events);
+  ASSERT_TRUE(manager.Enqueue(Request("a")));
+  ASSERT_TRUE(manager.Enqueue(Request("b")));
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 3, 3, "a"}, {310, 3, 3, "b"}}));
+  EXPECT_EQ(manager.PendingCount(), 2u);
+}
+
 TEST_F(Downloads, LateReportsForACancelledTransferAreIgnored) {
   CDownloadManager manager(context);
   ASSERT_TRUE(manager.Enqueue(Request("a")));

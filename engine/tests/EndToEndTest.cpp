@@ -110,7 +110,7 @@ class EndToEnd : public ::testing::Test {
   }
   void SetUrl(int list, const std::string& id, const std::string& url) {
     AppInstallItem item = Find(list, id);
-    item.url = url;
+    item.EditTexts().url = url;
     catalog->UpdateApp(list, id, item);
   }
   fs::path Package(const std::string& id) const { return dir / "dl" / id / ("setup-" + id + ".sh"); }

@@ -70,6 +70,7 @@ TEST(InstallCommand, Text) {
       {L"/d/x.sh", "", "", "'/d/x.sh' "},
       {L"/d/it's;$(x).sh", "-q", "", "'/d/it'\\''s;$(x).sh' -q"},
       {L"/d/软件.sh", "", "/D ", "'/d/软件.sh'  /D '/opt'"},
+      {L"/d/x.sh", "-q 驱动|x '程 序'", "--dir=目录", "'/d/x.sh' -q '驱动'|x '程 序' --dir='目录''/opt'"},
   };
   for (const auto& row : rows) EXPECT_EQ(CInstallQueue::InstallCommand(row.package, row.args, row.path, L"/opt"), row.command);
   EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--target=", L"/opt/my apps (x86)/$(id)"),

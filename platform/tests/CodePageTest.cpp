@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tessaly::platform {
 namespace {
 
@@ -52,6 +54,25 @@ TEST(CodePage, RecodeUtf8ToUtf8OnlyMendsBadSequences) {
   EXPECT_EQ(Recode("\xE6\x8E\xA8 ok \xEF\xBF\xBD", CodePage::Utf8, CodePage::Utf8), "\xE6\x8E\xA8 ok \xEF\xBF\xBD");
   EXPECT_EQ(Recode("x\xFFy", CodePage::Utf8, CodePage::Utf8), "x\xEF\xBF\xBDy");
   EXPECT_EQ(Recode("\xCD\xC6", CodePage::Gbk, CodePage::Utf8), "\xE6\x8E\xA8");
+}
+
+// 亅 = 81 7C: a GBK character whose second byte is ASCII stays one character.
+TEST(CodePage, SplitCharactersKeepsDoubleBytesTogether) {
+  using Parts = std::vector<std::string_view>;
+  const struct {
+    const char* label;
+    std::string text;
+    CodePage page;
+    Parts parts;
+  } cases[] = {
+      {"gbk ascii trail", "a\x81\x7C\x81\x60" "b", CodePage::Gbk, {"a", "\x81\x7C", "\x81\x60", "b"}},
+      {"gbk bad trail", "\x81 x", CodePage::Gbk, {"\x81", " ", "x"}},
+      {"gbk truncated", "x\x81", CodePage::Gbk, {"x", "\x81"}},
+      {"gbk one-byte euro", "\x80|", CodePage::Gbk, {"\x80", "|"}},
+      {"utf-8", "\xE9\xA9\xB1|\xFF", CodePage::Utf8, {"\xE9\xA9\xB1", "|", "\xFF"}},
+      {"empty", "", CodePage::Gbk, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCharacters(c.text, c.page), c.parts) << c.label;
 }
 
 }  // namespace

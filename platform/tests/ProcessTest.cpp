@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace tessaly::platform {
@@ -34,6 +35,56 @@ TEST(Process, ShellQuoteKeepsOneWord) {
   EXPECT_EQ(child->Wait(), 0);
   EXPECT_EQ(ReadAll(out), tricky);
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+std::string Gbk(std::string_view utf8) { return Recode(utf8, CodePage::Utf8, CodePage::Gbk); }
+
+// The words the shell makes of `text` after quoting, one per line.
+std::vector<std::string> ShellWords(const std::string& text, CodePage page) {
+  const auto out = TempDir() / "words";
+  fs::remove(out);
+  auto child = ProcessGroupChild::StartShell("{ printf '%s\\n' " + QuoteNonAsciiRuns(text, page) + "; } > " +
+                                             ShellQuote(out.string()));
+  EXPECT_TRUE(child);
+  if (child) {
+    EXPECT_EQ(child->Wait(), 0) << text;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(ReadAll(out));
+  for (std::string line; std::getline(in, line);) words.push_back(line);
+  return words;
+}
+
+// 亅 = 81 7C, 乣 = 81 60 and 乗 = 81 5C end in '|', '`' and '\\' when read as bytes.
+TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
+  const struct {
+    const char* text;  // UTF-8, run as GBK
+    std::vector<const char*> words;
+  } cases[] = {
+      {"驱动亅touch pwned", {"驱动亅touch", "pwned"}},
+      {"a乣touch pwned乣b", {"a乣touch", "pwned乣b"}},
+      {"乗 x", {"乗", "x"}},
+      {"亅 乣  乗", {"亅", "乣", "乗"}},
+      {"'单 亅 引' \"双 乣 $X 引\" 混'亅'\"乗\"合", {"单 亅 引", "双 乣 x 引", "混亅乗合"}},
+      {"\\乗亅 \"\\乗\" '\\乗' \\a\\ b", {"乗亅", "\\乗", "\\乗", "a b"}},
+      {"亅; printf '%s\\n' 乣 && printf '%s\\n' 乗", {"亅", "乣", "乗"}},
+      {"--dir=亅 --x=$X", {"--dir=亅", "--x=x"}},
+  };
+  setenv("X", "x", 1);
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const char* word : c.words) expected.push_back(Gbk(word));
+    EXPECT_EQ(ShellWords(Gbk(c.text), CodePage::Gbk), expected) << c.text;
+  }
+  unsetenv("X");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(TempDir() / "pwned"));
+
+  // A byte that starts no character stands alone; other code pages and plain ASCII.
+  EXPECT_EQ(QuoteNonAsciiRuns("\x81 x", CodePage::Gbk), "'\x81' x");
+  EXPECT_EQ(QuoteNonAsciiRuns("a 驱动|b", CodePage::Utf8), "a '驱动'|b");
+  EXPECT_EQ(QuoteNonAsciiRuns("-q 'a b' \"$c\" \\d", CodePage::Gbk), "-q 'a b' \"$c\" \\d");
+  EXPECT_EQ(ShellWords("驱动 '程序'", CodePage::Utf8), (std::vector<std::string>{"驱动", "程序"}));
 }
 
 TEST(Process, ExitCodesAndSignals) {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The built program as a user meets it: under Xvfb against tessaly-catalogd on the addresses
+# compiled into it, tick the first recommended application, press 一键安装, and watch the
+# service's report log receive the choice, the start and the completion; a screenshot of the
+# window must show more than a blank frame. Serialised with anything else on those ports.
+# Usage: window_install.sh TESSALY CATALOGD SAMPLE_DIR CATALOG_PORT TOOL_PORT
+set -euo pipefail
+tessaly=$1 catalogd=$2 sample=$3 catalog_port=$4 tool_port=$5
+
+work=$(mktemp -d /tmp/tessaly-window-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [[ -f "$work/reports.jsonl" ]] && cat "$work/reports.jsonl" >&2; exit 1; }
+
+# The sample installers record where they ran; keep that out of the real home.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share TESSALY_SAMPLE_SECONDS=1
+mkdir -p "$HOME"
+
+"$catalogd" --data "$sample" --report-log "$work/reports.jsonl" --https-port "$catalog_port" \
+  --http-port "$tool_port" --port-file "$work/ports" --quiet &
+pids+=($!)
+for _ in $(seq 100); do [[ -e "$work/ports" ]] && break; sleep 0.1; done
+[[ -e "$work/ports" ]] || fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
+
+display=""
+for n in $(seq 150 250); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  display=":$n"; break
+done
+[[ -n "$display" ]] || fail "no free X display"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+QT_QPA_PLATFORM=xcb "$tessaly" >"$work/tessaly.out" 2>&1 &
+app=$!
+pids=("$app" "${pids[@]}")
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --class Tessaly 2>/dev/null | head -n1 || true)
+  [[ -n "$window" ]] && break
+  kill -0 "$app" 2>/dev/null || fail "Tessaly ended before its window showed: $(cat "$work/tessaly.out")"
+  sleep 0.1
+done
+[[ -n "$window" ]] || fail "no Tessaly window"
+sleep 1
+
+# Window coordinates from the layouts: the frame's inner window at 5,3, the page area at
+# 148,48 in it; the first row's box at 1+20,40+35 in the page, 一键安装 at 540,10 (400x28 / 4 states).
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+click $((5 + 148 + 1 + 20 + 8)) $((3 + 48 + 40 + 35 + 8))
+click $((5 + 148 + 540 + 50)) $((3 + 48 + 10 + 14))
+
+seen() { grep -c "\"path\":\"$1\"" "$work/reports.jsonl" 2>/dev/null || true; }
+for _ in $(seq 600); do
+  [[ $(seen /Home/Software/ifSuccess) -ge 1 ]] && break
+  kill -0 "$app" 2>/dev/null || fail "Tessaly ended during the installation"
+  sleep 0.1
+done
+for path in /soft/kovani/checked /Home/Software/setupScript /Home/Software/updSetuptime \
+            /soft/kovani/success /Home/Software/ifSuccess; do
+  [[ $(seen "$path") -eq 1 ]] || fail "expected one report on $path"
+done
+[[ -n "$(find "$HOME" /opt/tessaly-sample -name install.log 2>/dev/null | head -n1)" ]] ||
+  fail "the installer left no record"
+
+import -window "$window" "$work/shot.png" || fail "no screenshot"
+colours=$(convert "$work/shot.png" -format %k info:)
+[[ "$colours" -gt 50 ]] || fail "the window looks blank ($colours colours)"
+[[ -n "${TESSALY_E2E_SHOT:-}" ]] && cp "$work/shot.png" "$TESSALY_E2E_SHOT"
+
+kill -TERM "$app"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "Tessaly did not end on SIGTERM"
+wait "$app"; code=$?
+[[ $code -eq 0 ]] || fail "exit code $code"
+echo "1 passed, 0 failed"
