@@ -83,11 +83,18 @@ class SSearchDropdownList_1 : public SWindow, public ISDropDownOwner {
   SDropdownList_1* GetDropDown() const { return dropDown_; }
   int DropAlign() const { return dropAlign_; }
   int MaxDropHeight() const { return maxDropHeight_; }
+  // The period of the tick timer while it runs, else 0 (tests tick it by calling OnTimer).
+  int TickTimerPeriod() const;
 
  private:
   bool OnEditNotify(EventArgs* e);
   void RequestFill();
   void PlaceDropDown();
+  // The box's rectangle on the screen.
+  CRect ScreenRect();
+
+  SWindow* edit_ = nullptr;
+  bool destroying_ = false;
 
   SDropdownList_1* dropDown_ = nullptr;
   int dropAlign_ = 1;

@@ -35,7 +35,8 @@ done
 [[ -n "$display" ]] || fail "no free X display"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$display
+export DISPLAY=$display XDG_RUNTIME_DIR=$work/xdg
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
