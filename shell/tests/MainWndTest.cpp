@@ -61,6 +61,10 @@ TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
   Until([&] { return fs::exists(dir / "prog" / "Download" / "1001" / "icon.png"); }, 10s);
   window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
   if (auto* adapter = dynamic_cast<SOUI::SAdapterBase*>(window->List(0)->GetAdapter())) adapter->notifyDataSetChanged();
+  // Minimise from the caption bar.
+  ASSERT_TRUE(window->ClickByName(L"btn_min"));
+  EXPECT_TRUE(window->IsMinimized());
+  window->ShowWindow(SW_RESTORE);
   window->Grab().save(QString::fromStdString((fs::current_path() / "shell_main_window.png").string()));
 }
 
@@ -176,13 +180,21 @@ TEST_F(ShellTest, PagesFollowTheStateTableAndBackReturnsToTheLastCategory) {
       {"several matches", [&] { TypeSearch(L"驱动"); window->SendMessage(WM_KEYDOWN, VK_RETURN); }, kSearchList,
        kSearchList, 3},
       {"back", [&] { window->ClickByName(L"btn_back"); }, 3, 3, 3},
-      {"category 11", [&] { ChooseCategory(11); }, 11, 11, 11},
+      {"category 11 in the column", [&] {
+         auto* column = window->FindChildByName2<SOUI::SListView>(L"lv_test_fix");
+         column->EnsureVisible(11);
+         SOUI::SItemPanel* entry = column->GetPanel(11);
+         ASSERT_NE(entry, nullptr);
+         ASSERT_TRUE(window->SimulateClick(entry->FindChildByName(L"item_op_checkbox")));
+         Pump();
+       }, 11, 11, 11},
       {"a page out of range", [&] { ChooseCategory(21); ChooseCategory(-1); }, 11, 11, 11},
       {"a row of a list that does not exist", [&] {
          ASSERT_TRUE(uiEvents.Post(MakeEvent(EngineEventCode::RefreshRow, 42, 42, "1001")));
          Pump();
        }, 11, 11, 11},
-      {"details from a row", [&] { window->OpenDetails(11, 11, "2001"); }, kDetailPage, kDetailPage, 11},
+      {"details from a row's icon", [&] { ASSERT_TRUE(ClickInRow(11, "2001", L"app_icon_button")); }, kDetailPage,
+       kDetailPage, 11},
       {"back", [&] { window->ClickByName(L"btn_back"); }, 11, 11, 11},
   };
   for (const Step& step : steps) {
@@ -240,6 +252,7 @@ TEST_F(ShellTest, SearchTakesAnyNonEmptyKeyword) {
   EXPECT_EQ(detail->category, kDetailList);
   EXPECT_EQ(detail->homeCategory, 1);
   for (const std::wstring& shot : (*detail)->imgFiles) EXPECT_TRUE(fs::exists(fs::path(shot))) << ToNarrow(shot);
+  window->Grab().save(QString::fromStdString((fs::current_path() / "shell_detail_page.png").string()));
   // The carousel moves every sixth second while the page shows.
   auto* adapter = dynamic_cast<AppInstallDesTableAdapter*>(window->List(kDetailSlot)->GetAdapter());
   ASSERT_NE(adapter, nullptr);
