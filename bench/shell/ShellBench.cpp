@@ -103,12 +103,16 @@ struct Rig {
     const auto start = Clock::now();
     window = std::make_unique<CMainWnd>(services);
     window->Create(nullptr, 0, 0, 0, 0);
+    const auto created = Clock::now();
     window->SetNetworkAfterFirstFrame(networkAfterFirstFrame);
     window->SendMessage(WM_INITDIALOG, 0, 0);
+    const auto initialised = Clock::now();
     window->ShowWindow(SW_SHOWNORMAL);
     window->Widget()->repaint();
+    phases = {Ms(created - start), Ms(initialised - created), Ms(Clock::now() - initialised)};
     return Clock::now() - start;
   }
+  std::vector<double> phases;  // layout, initialisation, show and paint
   int Ordinal(const std::string& id) {
     std::int32_t position = 0;
     AppInstallItem item;
@@ -246,7 +250,7 @@ int main(int argc, char** argv) {
     service::testing::ServiceProcess service(service::testing::SampleDir());
     if (!service.started()) return 2;
     PointLibrariesAt(service.catalog(), service.tool());
-    std::vector<double> version, probe, query, first;
+    std::vector<double> version, probe, query, icons, first;
     for (int round = 0; round < 5; ++round) {
       ToolIdentity identity{"10051", "1.0.0"};
       auto t = Clock::now();
@@ -260,9 +264,20 @@ int main(int argc, char** argv) {
       t = Clock::now();
       AppInfo_Query(&session);
       query.push_back(Ms(Clock::now() - t));
+      // Loading fetches the recommended list's icons at once: more round trips of the start.
+      if (session) {
+        CSettings values;
+        CAppCatalog store(&Image_DownLoad, values, dir / ("icons-" + std::to_string(round)));
+        struct Owner : IOwnerWindow {
+        } owner;  // with an owner, loading makes the folders the icons go to
+        store.SetOwner(&owner);
+        t = Clock::now();
+        store.LoadCatalog(*session);
+        icons.push_back(Ms(Clock::now() - t));
+      }
       DriverInfo_Free();
     }
-    std::vector<double> toolkit;
+    std::vector<double> toolkit, layout, init, paint;
     for (int round = 0; round < 5; ++round) {
       const auto t = Clock::now();
       CShellHost host(modules);
@@ -271,13 +286,19 @@ int main(int argc, char** argv) {
       Rig rig(dir / ("start-" + std::to_string(round)), false);
       rig.Open();
       first.push_back(Ms(Clock::now() - t));
+      layout.push_back(rig.phases[0]);
+      init.push_back(rig.phases[1]);
+      paint.push_back(rig.phases[2]);
     }
     const double trips = Median(version) + Median(probe) + Median(query);
     std::printf("start-up: first frame %.1f ms; round trips alone %.1f ms (version %.1f, probe %.1f, list %.1f); "
                 "ratio %.2f (goal <= 1.5)\n",
                 Median(first), trips, Median(version), Median(probe), Median(query), Median(first) / trips);
-    std::printf("start-up: of the first frame, toolkit and resources %.1f ms, window, catalog and first paint %.1f ms\n",
-                Median(toolkit), Median(first) - Median(toolkit));
+    std::printf("start-up: counting the loading with its icon downloads (%.1f ms) among the round trips: ratio %.2f\n",
+                Median(icons), Median(first) / (trips + Median(icons)));
+    std::printf("start-up: of the first frame, toolkit and resources %.1f ms, window layout %.1f ms, "
+                "initialisation with the three requests and the catalog %.1f ms, show and first paint %.1f ms\n",
+                Median(toolkit), Median(layout), Median(init), Median(paint));
 
     tessaly::testing::StallServer stall;
     PointLibrariesAt(service.catalog(), stall.Url());
