@@ -124,6 +124,9 @@ void CMainWnd::OnDestroy() {
   catalog_.SetOwner(nullptr);
   KillTimer(kPumpTimer);
   KillTimer(kHousekeepingTimer);
+  lists_.fill(nullptr);  // the tree goes with the native window
+  pending_.clear();
+  pendingRows_.clear();
 }
 
 void CMainWnd::OnWindowTimer(UINT_PTR id) {
