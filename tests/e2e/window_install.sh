@@ -15,7 +15,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [[ -f "$work/reports.jsonl" ]] && cat "$work/reports.jsonl" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -f "$work/reports.jsonl" ]]; then echo "reports:" >&2; cat "$work/reports.jsonl" >&2; fi
+  exit 1
+}
 
 # The sample installers record where they ran; keep that out of the real home.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share TESSALY_SAMPLE_SECONDS=1
@@ -80,6 +84,7 @@ colours=$(convert "$work/shot.png" -format %k info:)
 kill -TERM "$app"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "Tessaly did not end on SIGTERM"
-wait "$app"; code=$?
-[[ $code -eq 0 ]] || fail "exit code $code"
+code=0
+wait "$app" || code=$?
+[[ $code -eq 0 ]] || fail "exit code $code: $(tail -n 40 "$work/tessaly.out")"
 echo "1 passed, 0 failed"

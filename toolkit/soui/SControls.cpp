@@ -158,6 +158,31 @@ void SRadioBox::OnClick() {
 
 namespace {
 
+// The native edit. A key has been through the host's filters and message map already
+// (EditKeyFilter); one it leaves goes on to the toolkit's own handling from here instead of
+// propagating to the host widget, which would deliver it to the filters and the map again.
+class NativeLineEdit : public QLineEdit {
+ public:
+  NativeLineEdit(SEdit* owner, QWidget* parent) : QLineEdit(parent), owner_(owner) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    QPointer<QLineEdit> alive(this);
+    QLineEdit::keyPressEvent(e);
+    if (!alive || e->isAccepted()) return;
+    e->accept();
+    const UINT vk = VirtualKeyOfQtKey(e->key());
+    if (SHostWnd* host = vk ? owner_->GetHostWnd() : nullptr) host->DefWindowProc(WM_KEYDOWN, vk, 1);
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    QLineEdit::keyReleaseEvent(e);
+    e->accept();
+  }
+
+ private:
+  SEdit* owner_;
+};
+
 // Keys typed into the edit reach the host first, as WM_KEYDOWN does on Windows.
 class EditKeyFilter : public QObject {
  public:
@@ -284,7 +309,7 @@ void SEdit::OnHostLayout(SHostWnd* host) {
   if (!parentWidget) return;
   if (!edit_ || editHost_ != host) {
     if (edit_) delete edit_.data();
-    edit_ = new QLineEdit(parentWidget);
+    edit_ = new NativeLineEdit(this, parentWidget);
     editHost_ = host;
     edit_->setText(QString::fromStdWString(text_));
     edit_->installEventFilter(new EditKeyFilter(this, edit_));

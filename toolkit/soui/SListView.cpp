@@ -219,7 +219,10 @@ BOOL SListView::SetAdapter(ILvAdapter* adapter) {
     adapter_->Release();
   }
   adapter_ = adapter;
-  for (auto& [i, p] : visible_) pool_.push_back(p);
+  for (auto& [i, p] : visible_) {
+    p->SetItemIndex(-1);
+    pool_.push_back(p);
+  }
   visible_.clear();
   scrollY_ = 0;
   sel_ = -1;

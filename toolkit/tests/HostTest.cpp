@@ -231,6 +231,25 @@ TEST(Edit, ChangeNotificationsAfterTheEventMaskAndReturnReachesTheHost) {
   EXPECT_EQ(wnd.keys, (std::vector<UINT>{VK_RETURN, 'A'}));
   EXPECT_EQ(ed->GetWindowText(), L"微软a");  // keys the map leaves alone still type
 
+  // A key that neither the map nor the edit takes passes the message filters and the map once.
+  struct CountingFilter : IMessageFilter {
+    BOOL PreTranslateMessage(MSG* m) override {
+      seen.push_back(m->message);
+      return FALSE;
+    }
+    std::vector<UINT> seen;
+  } filter;
+  SApplication::getSingleton().AddMessageFilter(&filter);
+  for (int key : {Qt::Key_Down, Qt::Key_Escape}) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &up);
+  }
+  SApplication::getSingleton().RemoveMessageFilter(&filter);
+  EXPECT_EQ(wnd.keys, (std::vector<UINT>{VK_RETURN, 'A', VK_DOWN, VK_ESCAPE}));
+  EXPECT_EQ(filter.seen, (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_KEYUP}));
+
   // Read-only: typing changes nothing, the program still sets the text.
   EXPECT_TRUE(ed->SetAttribute("readOnly", "1"));
   QKeyEvent b(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));

@@ -338,4 +338,16 @@ TEST(ListViewPages, AnimationsTickOnlyWhileReallyShown) {
   rows->pages.resize(2);
   rows->notifyDataSetChanged();
   EXPECT_FALSE(pooled->IsTicking());
+  // So does one that another adapter, with fewer rows, leaves over.
+  rows->pages[0] = 1;
+  rows->notifyItemDataChanged(0);
+  SItemPanel* first = lv->GetPanel(0);
+  SAnimateImgWnd* leftOver = busy(0);
+  ASSERT_TRUE(leftOver->IsTicking());
+  auto* fewer = new StateRows(1);
+  lv->SetAdapter(fewer);
+  fewer->Release();
+  ASSERT_NE(lv->GetPanel(0), first);  // the pool hands out its last panel first
+  EXPECT_EQ(first->GetItemIndex(), -1);
+  EXPECT_FALSE(leftOver->IsTicking());
 }

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <ostream>
 
 #include "common/Text.h"
@@ -392,10 +391,7 @@ TEST_F(SearchBoxTest, ReturnTypedBeforeTheSuggestionsShowRunsTheSearch) {
   Key(Qt::Key_Down);
   Key(Qt::Key_Escape);
   Key(Qt::Key_Return);
-  // (A key that neither the window nor the edit takes comes round a second time from the
-  // host widget; only which keys arrive matters here.)
-  const std::set<UINT> arrived(host_->keys.begin(), host_->keys.end());
-  EXPECT_EQ(arrived, (std::set<UINT>{VK_DOWN, VK_ESCAPE, VK_RETURN}));
+  EXPECT_EQ(host_->keys, (std::vector<UINT>{VK_DOWN, VK_ESCAPE, VK_RETURN}));
   EXPECT_EQ(host_->searches, 1);
   const size_t before = host_->keys.size();
   // The hidden list heard none of them: it still opens, with row 0 selected.
