@@ -456,6 +456,25 @@ TEST_F(ShellTest, QueuedDownloadsAskTheDownloadQuestion) {
   EXPECT_FALSE(window->QuitPosted());
 }
 
+TEST_F(ShellTest, AQueuedInstallAsksTheInstallQuestion) {
+  StartService();
+  services.engine.timing.install = std::chrono::hours(1);  // a finished download waits its turn
+  OpenWindow();
+  ASSERT_TRUE(window->Install(1, 1, "1002"));
+  ASSERT_TRUE(Until([&] {
+    std::int32_t position = 0;
+    AppInstallItem item;
+    return catalog->FindApp(1, "1002", position, item) && item.state == static_cast<int>(AppState::Downloaded);
+  }));
+  ASSERT_EQ(window->Engine()->Downloads().InstallQueue().QueuedJobs(), 1u);
+  ASSERT_EQ(counters.installRunning.load(), 0);
+  ASSERT_EQ(counters.activeDownloads.load(), 0);
+  answers = {IDNO};
+  window->SendMessage(WM_CLOSE);
+  EXPECT_EQ(messages, std::vector<std::wstring>{L"有安装任务在运行，确定关闭吗？"});
+  EXPECT_FALSE(window->QuitPosted());
+}
+
 TEST_F(ShellTest, TerminationSignalsQuitWithoutAQuestion) {
   StartService();
   BreakNetwork();
