@@ -28,7 +28,7 @@ using TessfetchProgressCallback = void (*)(int handle, float value, int percent,
 // any other code a failure.
 using TessfetchStatusCallback = void (*)(int handle, int code, void* context);
 
-// Handle of a new instance, 0 on failure.
+// Handle of a new instance, 0 on failure and once exit has freed the instances.
 TESSFETCH_API int DriverDownLoad_Init();
 TESSFETCH_API void DriverDownLoad_DataCallBack_Log(TessfetchProgressCallback callback, int handle, void* context);
 TESSFETCH_API void DriverDownLoad_ErrorCallBack_Log(TessfetchStatusCallback callback, int handle, void* context);
