@@ -97,6 +97,9 @@ class Instance {
   struct Resource {
     std::int64_t length = -1;
     std::string validator;
+    // The answer's own ETag (weak or strong) and Last-Modified, compared with a 206's.
+    std::string etag;
+    std::string lastModified;
   };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
