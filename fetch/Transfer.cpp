@@ -45,7 +45,7 @@ Limits& LimitsValue() {
 struct ThreadCount {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<int> live;                 // handles whose thread is still in its run
+  std::set<int> live;                 // handles whose instance (and so whose thread) still exists
   std::map<int, std::thread> unjoined;  // every thread not joined yet, live or done
 };
 ThreadCount& Threads() {
@@ -516,6 +516,11 @@ Instance::Instance(int handle) : handle_(handle) {}
 Instance::~Instance() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  // Only now is the TLS library done with the instance. The last reference may be a caller's
+  // whose Free raced exit rather than the thread's, so exit waits for this and not the thread.
+  std::lock_guard lock(Threads().mutex);
+  Threads().live.erase(handle_);
+  Threads().changed.notify_all();
 }
 
 std::shared_ptr<Instance> Instance::Create(int handle) {
@@ -534,12 +539,9 @@ std::shared_ptr<Instance> Instance::Create(int handle) {
     Threads().live.insert(handle);
   }
   try {
-    std::thread thread([self = instance, handle]() mutable {
+    std::thread thread([self = instance]() mutable {
       self->Run();
       self.reset();
-      std::lock_guard lock(Threads().mutex);
-      Threads().live.erase(handle);
-      Threads().changed.notify_all();
     });
     std::lock_guard lock(Threads().mutex);
     Threads().unjoined.emplace(handle, std::move(thread));

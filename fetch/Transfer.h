@@ -135,9 +135,9 @@ class Instance {
 // How long exit waits for transfer threads to end after freeing every instance.
 inline constexpr std::chrono::milliseconds kExitWait{3000};
 
-// Transfer threads still running; for tests and benchmarks. A thread outlives Free briefly,
-// and a callback it had begun before Free may still arrive until it has ended. Waiting for
-// all of them also joins those that have ended.
+// Transfer threads still running, each counted until its instance is gone too; for tests and
+// benchmarks. A thread outlives Free briefly, and a callback it had begun before Free may
+// still arrive until it has ended. Waiting for all of them also joins those that have ended.
 int LiveTransferThreads();
 bool WaitForTransferThreads(std::chrono::milliseconds limit);
 bool WaitForTransferThread(int handle, std::chrono::milliseconds limit);

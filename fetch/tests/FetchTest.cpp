@@ -814,6 +814,16 @@ TEST_F(Fetch, ShutdownPausesAndFreesRunningTransfers) {
   // Calls on a freed handle are ignored.
   DriverDownLoad_Pause(12345);
   DriverDownLoad_Free(12345);
+
+  // A caller whose Free raced exit may hold the last reference after the thread has ended; the
+  // curl handles go with it, so the wait at exit lasts until it is gone.
+  constexpr int kHeldHandle = 1 << 30;
+  auto held = Instance::Create(kHeldHandle);
+  ASSERT_TRUE(held);
+  held->Free();
+  EXPECT_FALSE(WaitForTransferThread(kHeldHandle, 300ms));
+  held.reset();
+  EXPECT_TRUE(WaitForTransferThread(kHeldHandle, 3s));
 }
 
 // A listener whose accept queue is full: the next connection attempt is never answered.
