@@ -117,7 +117,8 @@ std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
       const bool escapes = c == '\\' && quoting != Quoting::Single && i + 1 < characters.size();
       if (!escapes) {
         out.push_back(c);
-        bareDollar = c == '$' && quoting == Quoting::None;
+        // The second '$' of "$$" is the expansion's own.
+        bareDollar = c == '$' && quoting == Quoting::None && !bareDollar;
         quoting = After(quoting, c);
         ++i;
         continue;

@@ -86,6 +86,8 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
 
   // A byte that starts no character stands alone; other code pages and plain ASCII.
   EXPECT_EQ(QuoteNonAsciiRuns("\x81 x", CodePage::Gbk), "'\x81' x");
+  EXPECT_EQ(QuoteNonAsciiRuns("$$" + Gbk("乗") + " $$$" + Gbk("乗"), CodePage::Gbk),
+            "$$'" + Gbk("乗") + "' $$'$" + Gbk("乗") + "'");
   EXPECT_EQ(QuoteNonAsciiRuns("a 驱动|b", CodePage::Utf8), "a '驱动'|b");
   EXPECT_EQ(QuoteNonAsciiRuns("-q 'a b' \"$c\" \\d", CodePage::Gbk), "-q 'a b' \"$c\" \\d");
   EXPECT_EQ(ShellWords("驱动 '程序'", CodePage::Utf8), (std::vector<std::string>{"驱动", "程序"}));
