@@ -24,7 +24,7 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<int, std::shared_ptr<Instance>> instances;
   int nextHandle = 1;
-  // Set once exit has freed every instance: a thread started later would outlive the wait.
+  // Set when exit frees every instance: a thread started later would outlive its wait.
   bool exiting = false;
 };
 
