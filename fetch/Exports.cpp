@@ -24,6 +24,8 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<int, std::shared_ptr<Instance>> instances;
   int nextHandle = 1;
+  // Set when exit frees every instance: a thread started later would outlive its wait.
+  bool exiting = false;
 };
 
 // Leaked on purpose: transfer threads may still be ending while the process exits.
@@ -40,6 +42,7 @@ void EndTransfersAtExit() {
   {
     auto& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
+    registry.exiting = true;
     for (auto& [handle, instance] : registry.instances) left.push_back(std::move(instance));
     registry.instances.clear();
   }
@@ -82,14 +85,21 @@ TESSFETCH_API int DriverDownLoad_Init() {
   int handle = 0;
   {
     std::lock_guard lock(registry.mutex);
-    if (registry.instances.size() >= kMaxInstances || registry.nextHandle == INT_MAX) return 0;
+    if (registry.exiting || registry.instances.size() >= kMaxInstances || registry.nextHandle == INT_MAX) return 0;
     handle = registry.nextHandle++;
   }
   auto instance = Instance::Create(handle);
   if (!instance) return 0;
-  std::lock_guard lock(registry.mutex);
-  registry.instances.emplace(handle, std::move(instance));
-  return handle;
+  {
+    std::lock_guard lock(registry.mutex);
+    if (!registry.exiting) {
+      registry.instances.emplace(handle, std::move(instance));
+      return handle;
+    }
+  }
+  // Exit began while the instance was made: its thread ends now, within exit's wait.
+  instance->Free();
+  return 0;
 }
 
 TESSFETCH_API void DriverDownLoad_DataCallBack_Log(TessfetchProgressCallback callback, int handle, void* context) {

@@ -9,7 +9,8 @@
 // 324 unusable URL or target; a body with a Content-Encoding (never asked for) is a 320.
 // Pause drops the connection and keeps the partial file; Continue resumes it with a range
 // request and If-Range with the first answer's ETag or Last-Modified, taking only a 206 that
-// starts where the file ends and whose total is the first answer's length (a 200 restarts
+// starts where the file ends, whose total is the first answer's length and whose own ETag or
+// Last-Modified, where both answers have one, is the first answer's (a 200 restarts
 // the file; any other answer gets one fresh request from zero). Cancel and Free remove the
 // partial file. After Pause, Cancel or Free no callback starts; one the thread had already
 // begun (it may be waiting for the caller's lock) still arrives. At exit the library frees
@@ -28,7 +29,7 @@ using TessfetchProgressCallback = void (*)(int handle, float value, int percent,
 // any other code a failure.
 using TessfetchStatusCallback = void (*)(int handle, int code, void* context);
 
-// Handle of a new instance, 0 on failure.
+// Handle of a new instance, 0 on failure and once exit has freed the instances.
 TESSFETCH_API int DriverDownLoad_Init();
 TESSFETCH_API void DriverDownLoad_DataCallBack_Log(TessfetchProgressCallback callback, int handle, void* context);
 TESSFETCH_API void DriverDownLoad_ErrorCallBack_Log(TessfetchStatusCallback callback, int handle, void* context);

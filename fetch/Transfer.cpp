@@ -45,7 +45,7 @@ Limits& LimitsValue() {
 struct ThreadCount {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<int> live;                 // handles whose thread is still in its run
+  std::set<int> live;                 // handles whose instance (and so whose thread) still exists
   std::map<int, std::thread> unjoined;  // every thread not joined yet, live or done
 };
 ThreadCount& Threads() {
@@ -356,6 +356,17 @@ class Instance::Transfer {
     return known >= 0 ? total == known : !resource_.validator.empty();
   }
 
+  // False when the 206 names another version than the first answer did: a weak tag is never
+  // sent in If-Range, and a server may ignore it, yet a tag or date that differs still shows
+  // the change.
+  bool NoOtherValidator() const {
+    const auto opaque = [](std::string_view tag) { return StartsWithNoCase(tag, "w/") ? tag.substr(2) : tag; };
+    const auto differ = [](std::string_view first, std::string_view now) {
+      return !first.empty() && !now.empty() && first != now;
+    };
+    return !differ(opaque(resource_.etag), opaque(answer_.etag)) && !differ(resource_.lastModified, answer_.lastModified);
+  }
+
   // Judges the final response once, at the end of its headers: take its body, restart, or fail.
   bool Decide() {
     if (verdict_ != Verdict::Undecided) return verdict_ == Verdict::Accept;
@@ -363,14 +374,14 @@ class Instance::Transfer {
     curl_easy_getinfo(owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
     curl_easy_getinfo(owner_.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (!answer_.encoding.empty() && !EqualsNoCase(answer_.encoding, "identity")) {
+    if (answer_.encoded) {
       // Never asked for: the bytes would be the encoding, not the package, and every length
       // and range would count encoded bytes.
       verdict_ = Verdict::HttpError;
     } else if (requestedFrom_ > 0 && code == 206) {
       ContentRange range;
       const bool resumes = ParseContentRange(answer_.contentRange, range) && range.first == requestedFrom_ &&
-                           SameResource(range.total);
+                           SameResource(range.total) && NoOtherValidator();
       verdict_ = resumes ? Verdict::Accept : Verdict::Restart;
       if (resumes) total_ = range.total;
     } else if (code == 200) {
@@ -379,6 +390,8 @@ class Instance::Transfer {
       total_ = length;
       resource_.length = length;
       resource_.validator = answer_.Validator();
+      resource_.etag = answer_.etag;
+      resource_.lastModified = answer_.lastModified;
     } else {
       // A resume answered any other way (416, an error) gets one fresh request from zero.
       verdict_ = requestedFrom_ > 0 ? Verdict::Restart : Verdict::HttpError;
@@ -451,15 +464,22 @@ class Instance::Transfer {
   // The headers of the answer being received that the decision needs.
   struct AnswerHead {
     bool inHead = false;
+    // Any Content-Encoding but identity, in any of the answer's lines: the encodings of
+    // repeated lines add up, so a later "identity" undoes nothing.
+    bool encoded = false;
     std::string contentRange;
-    std::string encoding;
     std::string etag;
     std::string lastModified;
 
     void Take(std::string_view line) {
+      constexpr std::string_view kEncoding = "content-encoding:";
+      if (StartsWithNoCase(line, kEncoding)) {
+        const std::string_view value = Trim(line.substr(kEncoding.size()));
+        encoded = encoded || (!value.empty() && !EqualsNoCase(value, "identity"));
+        return;
+      }
       const std::pair<std::string_view, std::string*> wanted[] = {
           {"content-range:", &contentRange},
-          {"content-encoding:", &encoding},
           {"etag:", &etag},
           {"last-modified:", &lastModified},
       };
@@ -496,6 +516,11 @@ Instance::Instance(int handle) : handle_(handle) {}
 Instance::~Instance() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  // Only now is the TLS library done with the instance. The last reference may be a caller's
+  // whose Free raced exit rather than the thread's, so exit waits for this and not the thread.
+  std::lock_guard lock(Threads().mutex);
+  Threads().live.erase(handle_);
+  Threads().changed.notify_all();
 }
 
 std::shared_ptr<Instance> Instance::Create(int handle) {
@@ -514,12 +539,9 @@ std::shared_ptr<Instance> Instance::Create(int handle) {
     Threads().live.insert(handle);
   }
   try {
-    std::thread thread([self = instance, handle]() mutable {
+    std::thread thread([self = instance]() mutable {
       self->Run();
       self.reset();
-      std::lock_guard lock(Threads().mutex);
-      Threads().live.erase(handle);
-      Threads().changed.notify_all();
     });
     std::lock_guard lock(Threads().mutex);
     Threads().unjoined.emplace(handle, std::move(thread));

@@ -97,6 +97,9 @@ class Instance {
   struct Resource {
     std::int64_t length = -1;
     std::string validator;
+    // The answer's own ETag (weak or strong) and Last-Modified, compared with a 206's.
+    std::string etag;
+    std::string lastModified;
   };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
@@ -132,9 +135,9 @@ class Instance {
 // How long exit waits for transfer threads to end after freeing every instance.
 inline constexpr std::chrono::milliseconds kExitWait{3000};
 
-// Transfer threads still running; for tests and benchmarks. A thread outlives Free briefly,
-// and a callback it had begun before Free may still arrive until it has ended. Waiting for
-// all of them also joins those that have ended.
+// Transfer threads still running, each counted until its instance is gone too; for tests and
+// benchmarks. A thread outlives Free briefly, and a callback it had begun before Free may
+// still arrive until it has ended. Waiting for all of them also joins those that have ended.
 int LiveTransferThreads();
 bool WaitForTransferThreads(std::chrono::milliseconds limit);
 bool WaitForTransferThread(int handle, std::chrono::milliseconds limit);

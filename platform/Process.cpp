@@ -107,6 +107,9 @@ std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
   std::string out;
   out.reserve(shellText.size() + 16);
   Quoting quoting = Quoting::None;
+  // The last byte written is an unquoted '$', which the quote of a run would turn into $'…',
+  // where backslashes (a trail byte among them) are escapes.
+  bool bareDollar = false;
   for (size_t i = 0; i < characters.size();) {
     std::string run;
     if (IsAscii(characters[i])) {
@@ -114,6 +117,8 @@ std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
       const bool escapes = c == '\\' && quoting != Quoting::Single && i + 1 < characters.size();
       if (!escapes) {
         out.push_back(c);
+        // The second '$' of "$$" is the expansion's own.
+        bareDollar = c == '$' && quoting == Quoting::None && !bareDollar;
         quoting = After(quoting, c);
         ++i;
         continue;
@@ -121,6 +126,7 @@ std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
       if (IsAscii(characters[i + 1])) {
         out.push_back(c);
         out += characters[i + 1];
+        bareDollar = false;
         i += 2;
         continue;
       }
@@ -129,6 +135,12 @@ std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
       // literal backslash.
       if (quoting == Quoting::Double) run.push_back(c);
       ++i;
+    }
+    if (bareDollar) {
+      // Before a character that starts no name the '$' is literal, and stays so quoted.
+      out.pop_back();
+      run.push_back('$');
+      bareDollar = false;
     }
     while (i < characters.size() && !IsAscii(characters[i])) run += characters[i++];
     AppendRun(out, run, quoting);

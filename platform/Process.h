@@ -22,7 +22,7 @@ std::string ShellQuote(std::string_view text);
 // be '|', '`' or '\'. The ASCII keeps its meaning: blanks, operators, and the text's own
 // quotes and backslashes, which are followed so that a run is quoted the way its place needs.
 // Command substitutions and comments are not followed: their text counts as the surrounding
-// text's.
+// text's; nor is a text's own $'…', read as '$' and single quotes, as dash reads it.
 std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page = CodePage::Ansi);
 
 // Full path of an executable found on PATH (or the name itself when it holds a '/'); empty if none.

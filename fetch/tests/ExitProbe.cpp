@@ -1,9 +1,13 @@
 // A process that ends the way the program does at shutdown: after a whole HTTPS transfer it
-// starts another, pauses and frees it mid-way and returns from main at once.
+// starts another, pauses and frees it mid-way and returns from main at once. Exit cleanup
+// registered before the library's runs after it, and may not get a new instance.
 // Arguments: CA file, address of a whole file, address of a slow file, folder for the files.
 // Exit code 0 when every step went as planned.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
   limits.caBundle = argv[1];
   tessaly::fetch::SetLimits(limits);
   const std::filesystem::path folder = argv[4];
+  std::atexit([] {
+    if (DriverDownLoad_Init() != 0) _exit(6);
+  });
 
   const int handle = DriverDownLoad_Init();
   if (handle == 0) return 3;

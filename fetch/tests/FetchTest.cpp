@@ -322,6 +322,11 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
     response.set_header("Content-Encoding", "gzip");
     response.set_content(body->substr(0, 5000), "application/octet-stream");
   });
+  server.server().Get("/gzipped-then-identity", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_header("Content-Encoding", "identity");
+    response.set_content(body->substr(0, 5000), "application/octet-stream");
+  });
   server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(server.Url("/loop"));
   });
@@ -341,6 +346,8 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
       {"redirect to a local file", server.Url("/local"), 0, target, kStatusNetworkError},
       // Never asked for: the file would hold the compressed bytes.
       {"unasked-for content encoding", server.Url("/gzipped"), 0, target, kStatusHttpError},
+      {"content encoding followed by a line saying identity", server.Url("/gzipped-then-identity"), 0, target,
+       kStatusHttpError},
       {"connection refused", refused, kBodyBytes, target, kStatusNetworkError},
       {"connection cut mid-body", server.Url("/cut"), kBodyBytes, target, kStatusNetworkError},
       {"announced length is not the expected size", server.Url("/package"), kBodyBytes + 1, target,
@@ -518,11 +525,12 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
   const auto whole = [](const std::string& body, const std::string& extra) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
   };
-  const auto rest = [](const std::string& body, const std::string& total) {
+  const auto rest = [](const std::string& body, const std::string& total, const std::string& extra = "") {
     return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(kFirst) + "-" +
            std::to_string(body.size() - 1) + "/" + total + "\r\nContent-Length: " +
-           std::to_string(body.size() - kFirst) + "\r\n\r\n" + body.substr(kFirst);
+           std::to_string(body.size() - kFirst) + "\r\n" + extra + "\r\n" + body.substr(kFirst);
   };
+  const auto sameSize = RandomBody(before->size(), 19);
   char firstChunk[32];
   std::snprintf(firstChunk, sizeof firstChunk, "%zx\r\n", kFirst);
   const std::string lastModified = "Sun, 20 Dec 2026 10:00:00 GMT";
@@ -543,6 +551,12 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
       {"unknown total and a longer body: starts again",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\n\r\n", rest(*after, "*"),
        after.get(), {"", "", ""}},
+      {"changed to the same length, a weak tag only: the 206's other tag starts again",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\nETag: W/\"v1\"\r\n\r\n",
+       rest(*sameSize, std::to_string(sameSize->size()), "ETag: W/\"v2\"\r\n"), after.get(), {"", "", ""}},
+      {"changed, a server that ignores If-Range: the 206's other tag starts again",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\nETag: \"v1\"\r\n\r\n",
+       rest(*sameSize, std::to_string(sameSize->size()), "ETag: \"v2\"\r\n"), after.get(), {"", "\"v1\"", ""}},
       {"unchanged, a weak tag: the date is the validator",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) +
            "\r\nETag: W/\"weak\"\r\nLast-Modified: " + lastModified + "\r\n\r\n",
@@ -800,6 +814,16 @@ TEST_F(Fetch, ShutdownPausesAndFreesRunningTransfers) {
   // Calls on a freed handle are ignored.
   DriverDownLoad_Pause(12345);
   DriverDownLoad_Free(12345);
+
+  // A caller whose Free raced exit may hold the last reference after the thread has ended; the
+  // curl handles go with it, so the wait at exit lasts until it is gone.
+  constexpr int kHeldHandle = 1 << 30;
+  auto held = Instance::Create(kHeldHandle);
+  ASSERT_TRUE(held);
+  held->Free();
+  EXPECT_FALSE(WaitForTransferThread(kHeldHandle, 300ms));
+  held.reset();
+  EXPECT_TRUE(WaitForTransferThread(kHeldHandle, 3s));
 }
 
 // A listener whose accept queue is full: the next connection attempt is never answered.

@@ -39,12 +39,13 @@ TEST(Process, ShellQuoteKeepsOneWord) {
 
 std::string Gbk(std::string_view utf8) { return Recode(utf8, CodePage::Utf8, CodePage::Gbk); }
 
-// The words the shell makes of `text` after quoting, one per line.
-std::vector<std::string> ShellWords(const std::string& text, CodePage page) {
+// The words the shell makes of `text` after quoting, one per line. bash stands for the shells
+// that read $'…' with escapes.
+std::vector<std::string> ShellWords(const std::string& text, CodePage page, const char* shell = "sh") {
   const auto out = TempDir() / "words";
   fs::remove(out);
-  auto child = ProcessGroupChild::StartShell("{ printf '%s\\n' " + QuoteNonAsciiRuns(text, page) + "; } > " +
-                                             ShellQuote(out.string()));
+  auto child = ProcessGroupChild::Start(
+      {shell, "-c", "{ printf '%s\\n' " + QuoteNonAsciiRuns(text, page) + "; } > " + ShellQuote(out.string())});
   EXPECT_TRUE(child);
   if (child) {
     EXPECT_EQ(child->Wait(), 0) << text;
@@ -69,12 +70,15 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
       {"\\乗亅 \"\\乗\" '\\乗' \\a\\ b", {"乗亅", "\\乗", "\\乗", "a b"}},
       {"亅; printf '%s\\n' 乣 && printf '%s\\n' 乗", {"亅", "乣", "乗"}},
       {"--dir=亅 --x=$X", {"--dir=亅", "--x=x"}},
+      // A '$' before a character is no expansion, and its quote must not become $'…'.
+      {"价$乗 $亅touch pwned \"$乗\"", {"价$乗", "$亅touch", "pwned", "$乗"}},
   };
   setenv("X", "x", 1);
   for (const auto& c : cases) {
     std::vector<std::string> expected;
     for (const char* word : c.words) expected.push_back(Gbk(word));
     EXPECT_EQ(ShellWords(Gbk(c.text), CodePage::Gbk), expected) << c.text;
+    EXPECT_EQ(ShellWords(Gbk(c.text), CodePage::Gbk, "bash"), expected) << c.text << " (bash)";
   }
   unsetenv("X");
   EXPECT_FALSE(fs::exists("pwned"));
@@ -82,6 +86,8 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
 
   // A byte that starts no character stands alone; other code pages and plain ASCII.
   EXPECT_EQ(QuoteNonAsciiRuns("\x81 x", CodePage::Gbk), "'\x81' x");
+  EXPECT_EQ(QuoteNonAsciiRuns("$$" + Gbk("乗") + " $$$" + Gbk("乗"), CodePage::Gbk),
+            "$$'" + Gbk("乗") + "' $$'$" + Gbk("乗") + "'");
   EXPECT_EQ(QuoteNonAsciiRuns("a 驱动|b", CodePage::Utf8), "a '驱动'|b");
   EXPECT_EQ(QuoteNonAsciiRuns("-q 'a b' \"$c\" \\d", CodePage::Gbk), "-q 'a b' \"$c\" \\d");
   EXPECT_EQ(ShellWords("驱动 '程序'", CodePage::Utf8), (std::vector<std::string>{"驱动", "程序"}));
