@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/AppEngine.h"
-#include "shell/ReportWorker.h"
+#include "runtime/ReportWorker.h"
 #include "shell/ShellServices.h"
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SHostWnd.h"

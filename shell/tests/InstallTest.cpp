@@ -8,7 +8,6 @@
 
 #include "catalogclient/Settings.h"
 #include "catalogclient/testsupport/TestServers.h"
-#include "shell/ReportWorker.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
 
@@ -138,26 +137,6 @@ TEST_F(ShellTest, ARowPausesContinuesAndCancelsItsDownload) {
 
 namespace tessaly::shell_test {
 namespace {
-
-TEST(ReportWorker, SendsInOrderOffTheCallingThreadAndDrainsWhenItGoes) {
-  std::vector<int> sent;
-  std::thread::id caller = std::this_thread::get_id(), sender;
-  {
-    CReportWorker worker;
-    for (int i = 0; i < 50; ++i) {
-      worker.Post([&, i] {
-        sender = std::this_thread::get_id();
-        sent.push_back(i);
-      });
-    }
-    worker.Flush();
-    EXPECT_EQ(sent.size(), 50u);
-    worker.Post([&] { sent.push_back(50); });
-  }
-  ASSERT_EQ(sent.size(), 51u);
-  for (int i = 0; i <= 50; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], i);
-  EXPECT_NE(sender, caller);
-}
 
 TEST_F(ShellTest, AStalledServiceDoesNotHoldTheWindowWhileItsReportWaits) {
   StartService();

@@ -1,4 +1,4 @@
-#include "shell/ReportWorker.h"
+#include "runtime/ReportWorker.h"
 
 namespace tessaly {
 
