@@ -55,7 +55,19 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [[ -n "$window" ]] || fail "no Tessaly window"
-sleep 1
+
+# The window shows before the catalog arrives: wait until the first row's icon is drawn
+# (its 40x40 square at 204,114 holds more than a flat background).
+icon_colours() {
+  import -window "$window" "$work/probe.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/probe.png" -crop 40x40+204+114 -format %k info: 2>/dev/null || echo 0
+}
+for _ in $(seq 120); do
+  [[ $(icon_colours) -gt 50 ]] && break
+  kill -0 "$app" 2>/dev/null || fail "Tessaly ended before the catalog showed: $(cat "$work/tessaly.out")"
+  sleep 0.5
+done
+[[ $(icon_colours) -gt 50 ]] || fail "the catalog never showed"
 
 # Window coordinates from the layouts: the frame's inner window at 5,3, the page area at
 # 148,48 in it; the first row's box at 1+20,40+35 in the page, 一键安装 at 540,10 (400x28 / 4 states).
