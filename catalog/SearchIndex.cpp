@@ -1,0 +1,109 @@
+#include "catalog/SearchIndex.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TESSALY_SEARCH_X86 1
+#endif
+
+namespace tessaly {
+namespace {
+
+constexpr std::size_t kNone = std::string::npos;
+
+std::size_t ByteSearch(const char* bytes, std::size_t size, std::size_t from, std::string_view keyword) {
+  const void* hit = memmem(bytes + from, size - from, keyword.data(), keyword.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes) : kNone;
+}
+
+#if TESSALY_SEARCH_X86
+// A position is compared in full only where the keyword's first and last bytes both sit; in
+// this catalog's texts that leaves a handful of positions per list, checked 16 or 32 at a time.
+// Both scans leave the last stretch, shorter than one step, to memmem.
+
+std::size_t FindSse2(const char* bytes, std::size_t size, std::size_t from, std::string_view keyword) {
+  const std::size_t last = keyword.size() - 1;
+  const __m128i head = _mm_set1_epi8(keyword.front());
+  const __m128i tail = _mm_set1_epi8(keyword.back());
+  std::size_t at = from;
+  for (; at + last + 16 <= size; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + last));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(bytes + hit + 1, keyword.data() + 1, last - 1) == 0) return hit;
+    }
+  }
+  return ByteSearch(bytes, size, at, keyword);
+}
+
+__attribute__((target("avx2"))) std::size_t FindAvx2(const char* bytes, std::size_t size, std::size_t from,
+                                                     std::string_view keyword) {
+  const std::size_t last = keyword.size() - 1;
+  const __m256i head = _mm256_set1_epi8(keyword.front());
+  const __m256i tail = _mm256_set1_epi8(keyword.back());
+  std::size_t at = from;
+  for (; at + last + 32 <= size; at += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + last));
+    auto mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, head), _mm256_cmpeq_epi8(b, tail))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(bytes + hit + 1, keyword.data() + 1, last - 1) == 0) return hit;
+    }
+  }
+  return ByteSearch(bytes, size, at, keyword);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+}  // namespace
+
+void CSearchIndex::Append(const Texts& texts) {
+  for (const std::string& text : texts) {
+    bytes_ += text;
+    bytes_ += '\0';
+    starts_.push_back(bytes_.size());
+  }
+}
+
+void CSearchIndex::Replace(std::size_t entry, const Texts& texts) {
+  const std::size_t first = starts_[entry * kTexts];
+  const std::size_t oldLength = starts_[(entry + 1) * kTexts] - first;
+  std::string joined;
+  for (const std::string& text : texts) {
+    joined += text;
+    joined += '\0';
+  }
+  bytes_.replace(first, oldLength, joined);
+  for (std::size_t t = 0; t < kTexts; ++t) starts_[entry * kTexts + t + 1] = starts_[entry * kTexts + t] + texts[t].size() + 1;
+  for (std::size_t t = (entry + 1) * kTexts + 1; t < starts_.size(); ++t) starts_[t] = starts_[t] + joined.size() - oldLength;
+}
+
+void CSearchIndex::Shrink() {
+  bytes_.shrink_to_fit();
+  starts_.shrink_to_fit();
+}
+
+std::size_t CSearchIndex::Find(std::size_t from, std::string_view keyword) const {
+  if (from >= bytes_.size()) return kNone;
+  if (keyword.size() == 1) {
+    const void* hit = std::memchr(bytes_.data() + from, keyword.front(), bytes_.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data()) : kNone;
+  }
+#if TESSALY_SEARCH_X86
+  if (HasAvx2()) return FindAvx2(bytes_.data(), bytes_.size(), from, keyword);
+  return FindSse2(bytes_.data(), bytes_.size(), from, keyword);
+#else
+  return ByteSearch(bytes_.data(), bytes_.size(), from, keyword);
+#endif
+}
+
+}  // namespace tessaly
