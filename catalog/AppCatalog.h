@@ -84,8 +84,9 @@ class CAppCatalog {
   std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
   IOwnerWindow* owner_ = nullptr;  // set before loading, read by its folder creation only
   std::atomic<bool> imagesPending_{false};
-  // Guards lists_ and searchIndexes_. After the download manager's and the install queue's locks, before the
-  // event queues'; never held across a file or network operation or across two operations.
+  // Guards lists_ and searchIndexes_. After the download manager's and the install queue's
+  // locks, before the event queues'; never held across a file or network operation or across two
+  // operations.
   mutable std::mutex lock_;
   std::array<std::vector<AppInstallItem>, kListCount> lists_;
   // Entry i of index n holds the narrow name, info and des of lists_[n][i]; lists 1 to 16 only.

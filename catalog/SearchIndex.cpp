@@ -48,7 +48,8 @@ std::size_t FindSse2(const char* bytes, std::size_t size, std::size_t from, std:
     const __m128i any = _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
     if (_mm_movemask_epi8(any) == 0) continue;
     std::uint64_t mask = 0;
-    for (std::size_t v = 0; v < 4; ++v) mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pairs[v]))) << (16 * v);
+    for (std::size_t v = 0; v < 4; ++v)
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pairs[v]))) << (16 * v);
     if (std::size_t hit = 0; Compare(bytes, at, mask, keyword, hit)) return hit;
   }
   return ByteSearch(bytes, size, at, keyword);
@@ -101,8 +102,11 @@ void CSearchIndex::Replace(std::size_t entry, const Texts& texts) {
     joined += '\0';
   }
   bytes_.replace(first, oldLength, joined);
-  for (std::size_t t = 0; t < kTexts; ++t) starts_[entry * kTexts + t + 1] = starts_[entry * kTexts + t] + texts[t].size() + 1;
-  for (std::size_t t = (entry + 1) * kTexts + 1; t < starts_.size(); ++t) starts_[t] = starts_[t] + joined.size() - oldLength;
+  std::size_t* own = &starts_[entry * kTexts];
+  for (std::size_t t = 0; t < kTexts; ++t) own[t + 1] = own[t] + texts[t].size() + 1;
+  // The later entries move by the change in length; no start lies below first + oldLength.
+  for (std::size_t t = (entry + 1) * kTexts + 1; t < starts_.size(); ++t)
+    starts_[t] = starts_[t] + joined.size() - oldLength;
 }
 
 void CSearchIndex::Shrink() {
