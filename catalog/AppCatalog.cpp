@@ -1,6 +1,6 @@
 #include "catalog/AppCatalog.h"
 
-#include <cstring>
+#include <optional>
 
 #include "common/Text.h"
 #include "platform/Paths.h"
@@ -15,11 +15,6 @@ constexpr const wchar_t* kCategoryNames[kCategoryCount] = {
     L"浏览器", L"即时通讯类", L"办公类", L"影音图像编辑类", L"语言翻译类", L"输入法",
     L"系统美化类", L"解压软件", L"插件", L"股票理财类", L"游戏相关",
 };
-
-bool Contains(const std::string& text, std::string_view keyword) {
-  if (keyword.empty()) return true;
-  return memmem(text.data(), text.size(), keyword.data(), keyword.size()) != nullptr;
-}
 
 bool SameSearchTexts(const AppInstallItem& a, const AppInstallItem& b) {
   return a->name == b->name && a->info == b->info && a->des == b->des;
@@ -42,27 +37,33 @@ bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
   return true;
 }
 
-std::shared_ptr<const CAppCatalog::SearchTexts> CAppCatalog::NarrowTexts(const AppInstallItem& item) {
-  return std::make_shared<const SearchTexts>(SearchTexts{ToNarrow(item->name), ToNarrow(item->info), ToNarrow(item->des)});
+CAppCatalog::SearchTexts CAppCatalog::NarrowTexts(const AppInstallItem& item) {
+  return {ToNarrow(item->name), ToNarrow(item->info), ToNarrow(item->des)};
 }
 
-void CAppCatalog::Append(int list, AppInstallItem item, std::shared_ptr<const SearchTexts> narrow) {
-  if (!Searched(list)) {
-    narrow = nullptr;
-  } else if (!narrow) {
-    narrow = NarrowTexts(item);
+void CAppCatalog::Append(int list, AppInstallItem item, const SearchTexts* narrow) {
+  SearchTexts made;
+  if (Searched(list) && narrow == nullptr) {
+    made = NarrowTexts(item);
+    narrow = &made;
   }
   std::lock_guard guard(lock_);
-  lists_[list].push_back(Entry{std::move(item), std::move(narrow)});
+  lists_[list].push_back(std::move(item));
+  if (Searched(list)) searchIndexes_[list].Append(*narrow);
+}
+
+void CAppCatalog::ShrinkSearchIndexes() {
+  std::lock_guard guard(lock_);
+  for (auto& index : searchIndexes_) index.Shrink();
 }
 
 bool CAppCatalog::FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const {
   if (!ValidList(list)) return false;
   std::lock_guard guard(lock_);
-  const auto& entries = lists_[list];
-  for (size_t i = entries.size(); i-- > 0;) {
-    if (entries[i].item->id == id) {
-      out = entries[i].item;
+  const auto& items = lists_[list];
+  for (size_t i = items.size(); i-- > 0;) {
+    if (items[i]->id == id) {
+      out = items[i];
       position = static_cast<std::int32_t>(i);
       return true;
     }
@@ -73,13 +74,16 @@ bool CAppCatalog::FindApp(int list, const std::string& id, std::int32_t& positio
 bool CAppCatalog::UpdateApp(int list, const std::string& id, AppInstallItem item) {
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
-  for (auto& entry : lists_[list]) {
-    if (entry.item->id != id) continue;
+  auto& items = lists_[list];
+  std::optional<SearchTexts> narrow;  // made at most once, and only when a searched text changed
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->id != id) continue;
     // Write-backs from the engine carry the very texts the list holds; convert only what changed.
-    if (Searched(list) && !entry.item.SharesTexts(item) && !SameSearchTexts(entry.item, item)) {
-      entry.narrow = NarrowTexts(item);
+    if (Searched(list) && !items[i].SharesTexts(item) && !SameSearchTexts(items[i], item)) {
+      if (!narrow) narrow = NarrowTexts(item);
+      searchIndexes_[list].Replace(i, *narrow);
     }
-    entry.item = item;
+    items[i] = item;
   }
   return true;
 }
@@ -87,8 +91,8 @@ bool CAppCatalog::UpdateApp(int list, const std::string& id, AppInstallItem item
 bool CAppCatalog::SetChecked(int list, const std::string& id, bool checked) {
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
-  for (auto& entry : lists_[list]) {
-    if (entry.item->id == id) entry.item.checked = checked;
+  for (auto& item : lists_[list]) {
+    if (item->id == id) item.checked = checked;
   }
   return true;
 }
@@ -96,7 +100,7 @@ bool CAppCatalog::SetChecked(int list, const std::string& id, bool checked) {
 bool CAppCatalog::SetCheckedAll(int list, bool checked) {
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
-  for (auto& entry : lists_[list]) entry.item.checked = checked;
+  for (auto& item : lists_[list]) item.checked = checked;
   return true;
 }
 
@@ -105,15 +109,15 @@ bool CAppCatalog::CopyList(int list, std::vector<AppInstallItem>& out) const {
   std::lock_guard guard(lock_);
   out.clear();
   out.reserve(lists_[list].size());
-  for (const auto& entry : lists_[list]) out.push_back(entry.item);
+  for (const auto& item : lists_[list]) out.push_back(item);
   return true;
 }
 
 bool CAppCatalog::CollectChecked(int list, std::vector<AppInstallItem>& out) const {
   if (!ValidList(list)) return true;
   std::lock_guard guard(lock_);
-  for (const auto& entry : lists_[list]) {
-    if (entry.item.checked) out.push_back(entry.item);
+  for (const auto& item : lists_[list]) {
+    if (item.checked) out.push_back(item);
   }
   return true;
 }
@@ -122,21 +126,19 @@ std::int32_t CAppCatalog::Search(std::string_view keyword, std::vector<AppInstal
   std::int32_t found = 0;
   std::lock_guard guard(lock_);
   for (int list = 1; list < kCategoryCount; ++list) {
-    for (const auto& entry : lists_[list]) {
-      const SearchTexts& texts = *entry.narrow;
-      if (Contains(texts[0], keyword) || Contains(texts[1], keyword) || Contains(texts[2], keyword)) {
-        out.push_back(entry.item);
-        ++found;
-      }
-    }
+    const auto& items = lists_[list];
+    searchIndexes_[list].ForEachMatch(keyword, [&](size_t entry) {
+      out.push_back(items[entry]);
+      ++found;
+    });
   }
   return found;
 }
 
 bool CAppCatalog::IsRecommended(const std::string& id) const {
   std::lock_guard guard(lock_);
-  for (const auto& entry : lists_[0]) {
-    if (entry.item->id == id) return true;
+  for (const auto& item : lists_[0]) {
+    if (item->id == id) return true;
   }
   return false;
 }
@@ -166,8 +168,8 @@ bool CAppCatalog::ClearDetail() {
 bool CAppCatalog::AnyBusy(int list) const {
   if (!ValidList(list)) return false;
   std::lock_guard guard(lock_);
-  for (const auto& entry : lists_[list]) {
-    if (IsBusyState(entry.item.state)) return true;
+  for (const auto& item : lists_[list]) {
+    if (IsBusyState(item.state)) return true;
   }
   return false;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "catalog/AppInstallItem.h"
+#include "catalog/SearchIndex.h"
 #include "common/Records.h"
 #include "runtime/EventThread.h"
 #include "runtime/OwnerWindow.h"
@@ -65,20 +65,15 @@ class CAppCatalog {
   std::int32_t CategoryOfType(std::string_view name) const;
 
  private:
-  // The narrow forms of a record's name, info and des, made when the record is stored in a
-  // searched list, so a search compares bytes without converting every record again. Shared by
-  // the copies of one record, as its texts are.
-  using SearchTexts = std::array<std::string, 3>;
-  struct Entry {
-    AppInstallItem item;
-    std::shared_ptr<const SearchTexts> narrow;  // lists 1 to 16 only
-  };
+  using SearchTexts = CSearchIndex::Texts;
 
-  static std::shared_ptr<const SearchTexts> NarrowTexts(const AppInstallItem& item);
+  static SearchTexts NarrowTexts(const AppInstallItem& item);
   static bool Searched(int list) { return list >= 1 && list < kCategoryCount; }
   static bool ValidList(int list) { return list >= 0 && list < kListCount; }
-  // `narrow` may be given when the caller already made it for this record's texts.
-  void Append(int list, AppInstallItem item, std::shared_ptr<const SearchTexts> narrow = nullptr);
+  // `narrow`, the record's narrow texts, is read for lists 1 to 16 only; the loader makes it once
+  // for all copies of a record.
+  void Append(int list, AppInstallItem item, const SearchTexts* narrow = nullptr);
+  void ShrinkSearchIndexes();
   bool FetchImage(const std::wstring& localPath, const std::string& url) const;
   static bool ImageThreadPass(void* context);
 
@@ -89,10 +84,13 @@ class CAppCatalog {
   std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
   IOwnerWindow* owner_ = nullptr;  // set before loading, read by its folder creation only
   std::atomic<bool> imagesPending_{false};
-  // Guards lists_. After the download manager's and the install queue's locks, before the
-  // event queues'; never held across a file or network operation or across two operations.
+  // Guards lists_ and searchIndexes_. After the download manager's and the install queue's
+  // locks, before the event queues'; never held across a file or network operation or across two
+  // operations.
   mutable std::mutex lock_;
-  std::array<std::vector<Entry>, kListCount> lists_;
+  std::array<std::vector<AppInstallItem>, kListCount> lists_;
+  // Entry i of index n holds the narrow name, info and des of lists_[n][i]; lists 1 to 16 only.
+  std::array<CSearchIndex, kCategoryCount> searchIndexes_;
 };
 
 // Size text of the catalog ("5000000") for display ("4.8Mb").

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "catalog/AppCatalog.h"
@@ -170,8 +171,8 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
     proto.sizeBytes = LeadingInteger(record.size);
     ShrinkTexts(texts);
 
-    // Every copy of the record shares its texts, and the searched copies their narrow forms.
-    std::shared_ptr<const SearchTexts> narrow;
+    // Every copy of the record shares its texts; their narrow forms are made once for all of them.
+    std::optional<SearchTexts> narrow;
     for (size_t j = 0; j < record.type.size(); ++j) {
       const std::int32_t idx = CategoryOfType(record.type[j]);
       if (idx < 0) continue;
@@ -183,9 +184,10 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
         const size_t other = j == 0 ? 1 : 0;
         item.homeCategory = other < record.type.size() ? CategoryOfType(record.type[other]) : -1;
       }
-      Append(idx, std::move(item), narrow);
+      Append(idx, std::move(item), narrow ? &*narrow : nullptr);
     }
   }
+  ShrinkSearchIndexes();
   FetchRecommendedIcons();
   if (!session.records.empty()) imagesPending_.store(true);
   return true;

@@ -1,0 +1,141 @@
+// The search over the joined texts of each list: hits that straddle two texts, hits at the
+// ends of texts and of lists, NULs in texts and keywords, and texts changed after loading.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/AppCatalog.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::string_literals;
+
+CatalogRecord Record(const std::string& id, std::vector<std::string> types, const std::string& name,
+                     const std::string& info, const std::string& des) {
+  CatalogRecord record;
+  record.id = id;
+  record.name = name;
+  record.info = info;
+  record.des = des;
+  record.url = "http://h/p/" + id + ".sh";
+  record.type = std::move(types);
+  return record;
+}
+
+class Search : public ::testing::Test {
+ protected:
+  Search() : catalog(nullptr, settings, "/nonexistent/tessaly-test") {}
+  void Load(std::vector<CatalogRecord> records) {
+    CatalogSession session;
+    session.records = std::move(records);
+    ASSERT_TRUE(catalog.LoadCatalog(session));
+  }
+  std::vector<std::string> Ids(const std::string& keyword) {
+    std::vector<AppInstallItem> out;
+    const auto count = catalog.Search(keyword, out);
+    EXPECT_EQ(count, static_cast<std::int32_t>(out.size()));
+    std::vector<std::string> ids;
+    for (const auto& item : out) ids.push_back(item->id);
+    return ids;
+  }
+  CSettings settings;
+  CAppCatalog catalog;
+};
+
+TEST_F(Search, HitsLieInsideOneText) {
+  // A long des, so that hits are found by the wide scan and not only by its short tail.
+  const std::string filler(70, '.');
+  Load({
+      Record("first", {"影音娱乐"}, "abc", "def", filler + "ghi"),
+      Record("empty", {"影音娱乐"}, "jkl", "", "mno" + filler),
+      Record("nul", {"办公类"}, "p\0q"s, "rst", "kiwi " + filler + " kiwi"),
+      Record("last", {"游戏相关"}, "kiwi", filler, filler + "xyz"),
+  });
+  struct Row {
+    std::string keyword;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"abc", {"first"}},                 // a whole text
+      {"ab", {"first"}},                  // at a text's start
+      {"ghi", {"first"}},                 // at a text's end, after the wide scan
+      {"xyz", {"last"}},                  // at the end of the last list
+      {"z", {"last"}},
+      {"cd", {}},                         // name and info are not joined
+      {"c\0d"s, {}},                      // not even through their separator
+      {"i\0j"s, {}},                      // nor one record's des and the next one's name
+      {"l\0\0m"s, {}},                    // nor across an empty text
+      {"\0"s, {"nul"}},                   // a NUL of its own, past every separator
+      {"p\0q"s, {"nul"}},
+      {"q\0r"s, {}},
+      {"kiwi", {"nul", "last"}},          // twice in one des and in another field: once per record
+      {"mno", {"empty"}},
+      {"...", {"first", "empty", "nul", "last"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Ids(row.keyword), row.ids) << row.keyword;
+}
+
+TEST_F(Search, TextsChangedAfterLoadingAreSearchedInPlace) {
+  Load({
+      Record("one", {"浏览器"}, "Alpha", "", ""),
+      Record("two", {"浏览器"}, "Beta", "b-info", "b-des"),
+      Record("three", {"浏览器"}, "Gamma", "g-info", "g-des"),
+  });
+  AppInstallItem item;
+  std::int32_t pos = 0;
+  ASSERT_TRUE(catalog.FindApp(6, "two", pos, item));
+  struct Step {
+    std::wstring name;
+    std::wstring des;
+  } steps[] = {
+      {L"A much longer name than before", L"b-des"},
+      {L"B", L""},  // shorter than the first
+  };
+  for (const auto& step : steps) {
+    item.EditTexts().name = step.name;
+    item.EditTexts().des = step.des;
+    catalog.UpdateApp(6, "two", item);
+    EXPECT_EQ(Ids("Beta"), std::vector<std::string>{});
+    EXPECT_EQ(Ids("longer"), step.name.size() > 1 ? std::vector<std::string>{"two"} : std::vector<std::string>{});
+    EXPECT_EQ(Ids("b-"), std::vector<std::string>{"two"});  // its info stayed
+    EXPECT_EQ(Ids("b-des"), step.des.empty() ? std::vector<std::string>{} : std::vector<std::string>{"two"});
+    EXPECT_EQ(Ids("Alpha"), std::vector<std::string>{"one"});
+    EXPECT_EQ(Ids("g-des"), std::vector<std::string>{"three"});  // the entry after it moved
+    EXPECT_EQ(Ids("Gamma"), std::vector<std::string>{"three"});
+    EXPECT_EQ(Ids(""), (std::vector<std::string>{"one", "two", "three"}));
+  }
+}
+
+// Many short texts of a two-letter alphabet with NULs: hits everywhere, many of them straddling
+// two texts, at every alignment. The result must be that of a search of each text on its own.
+TEST_F(Search, AgreesWithASearchOfEveryTextOnItsOwn) {
+  const char* const types[] = {"影音娱乐", "驱动下载", "浏览器", "游戏相关"};
+  std::mt19937 rng(7);
+  auto text = [&rng](size_t most) {
+    std::string t(rng() % (most + 1), 'a');
+    for (char& c : t) c = "ab\0"[rng() % 3 == 0 ? 2 : rng() % 2];
+    return t;
+  };
+  std::vector<CatalogRecord> records;
+  for (int i = 0; i < 300; ++i)
+    records.push_back(Record(std::to_string(i), {types[rng() % 4]}, text(12), text(6), text(80)));
+  Load(records);
+  for (int k = 0; k < 200; ++k) {
+    const std::string keyword = text(7);
+    std::vector<std::string> expected;
+    for (const char* type : types) {
+      for (const auto& r : records) {
+        if (r.type[0] != type) continue;
+        if (r.name.find(keyword) != std::string::npos || r.info.find(keyword) != std::string::npos ||
+            r.des.find(keyword) != std::string::npos)
+          expected.push_back(r.id);
+      }
+    }
+    ASSERT_EQ(Ids(keyword), expected) << testing::PrintToString(keyword);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
