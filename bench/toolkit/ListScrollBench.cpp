@@ -2,7 +2,6 @@
 // toolkit's list view, as a ratio to Qt's QListView whose delegate paints the same row.
 #include <benchmark/benchmark.h>
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QDir>
 #include <QListView>
@@ -22,6 +21,7 @@
 
 using namespace SOUI;
 using bench_rows::AppRow;
+using bench_rows::RowModel;
 using bench_rows::RowDelegate;
 
 namespace {
@@ -73,20 +73,6 @@ class RowAdapter : public SAdapterBase {
     item->FindChildByName2<SProgress>(L"pro_download")->SetValue(r.state == 3 || r.state == 4 ? r.progress : 0);
     if (r.state == 3) item->FindChildByName(L"app_install_item_download_pro_pause")->SetWindowText(r.progressText.c_str());
     if (r.state == 4) item->FindChildByName(L"app_install_item_download_pro_run")->SetWindowText(r.progressText.c_str());
-  }
-
- private:
-  const std::vector<AppRow>* rows_;
-};
-
-// ---------------------------------------------------------------- Qt's list, same row
-
-class RowModel : public QAbstractListModel {
- public:
-  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
-  QVariant data(const QModelIndex& index, int role) const override {
-    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
   }
 
  private:

@@ -5,7 +5,6 @@
 // with the changed row repainted where it is shown. Reported as ratios of medians.
 #include <benchmark/benchmark.h>
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
@@ -22,6 +21,7 @@
 
 using namespace SOUI;
 using bench_rows::AppRow;
+using bench_rows::RowModel;
 using tessaly::AppInstallItem;
 using tessaly::AppState;
 
@@ -70,19 +70,6 @@ std::vector<Refresh> MakeStream(int firstRow, int rowCount, unsigned seed) {
   }
   return stream;
 }
-
-class RowModel : public QAbstractListModel {
- public:
-  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
-  QVariant data(const QModelIndex& index, int role) const override {
-    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
-  }
-  void RowChanged(int row) { emit dataChanged(index(row), index(row)); }
-
- private:
-  const std::vector<AppRow>* rows_;
-};
 
 struct World {
   bench_views::ToolkitWorld toolkit;
