@@ -7,6 +7,7 @@
 #include "shell/PopWndSet.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SoftUpgradeAdapter.h"
+#include "views/Suggestions.h"
 
 namespace tessaly {
 namespace {
@@ -393,18 +394,7 @@ void CMainWnd::Search() {
 }
 
 void CMainWnd::FillSuggestions(SOUI::EventFillSearchDropdownList_1* e) {
-  if (e->keyText.size() < 2) return;
-  const std::vector<AppInstallItem> matches = SearchStore(e->keyText);
-  if (matches.empty() || e->dropDown == nullptr) return;
-  auto* list = e->dropDown->FindChildByName2<SOUI::SListView>(L"lv_dropdown_1");
-  if (!list) return;
-  auto* adapter = new SOUI::SDriverSearchAdapter(this);
-  for (const AppInstallItem& match : matches) adapter->AddSuggestion(match->name);
-  list->SetAdapter(adapter);
-  adapter->Release();
-  list->SetSel(0, FALSE);
-  adapter->notifyDataSetChanged();
-  e->showPopup = true;
+  tessaly::FillSuggestions(catalog_, e, this);
 }
 
 void CMainWnd::TakeSuggestion(SOUI::EventDropdownListSelected_1* e) {

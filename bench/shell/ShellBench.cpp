@@ -27,10 +27,9 @@
 
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
+#include "engine/LiveLibraries.h"
 #include "catalogclient/testsupport/TestServers.h"
-#include "fetch/Tessfetch.h"
 #include "platform/Paths.h"
-#include "platform/trust/PackageTrust.h"
 #include "service/tests/ServiceHarness.h"
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
@@ -85,13 +84,7 @@ struct Rig {
     e.uiQueue = &uiEvents;
     e.settings = &settings;
     e.counters = &counters;
-    e.fetch = FetchApi{&DriverDownLoad_Init,   &DriverDownLoad_DataCallBack_Log, &DriverDownLoad_ErrorCallBack_Log,
-                       &DriverDownLoad_Open,   &DriverDownLoad_Pause,            &DriverDownLoad_Continue,
-                       &DriverDownLoad_Cancel, &DriverDownLoad_Free};
-    e.reports = ReportApi{&App_Setup_Response, &App_Install_Response};
-    e.trust = [](const fs::path& package) {
-      return platform::CheckPackageTrust(package, settings::kTrustStore) == platform::TrustResult::Trusted;
-    };
+    BindLiveLibraries(e);
   }
   ~Rig() {
     if (window) window->DestroyWindow();

@@ -2,7 +2,6 @@
 // toolkit's list view, as a ratio to Qt's QListView whose delegate paints the same row.
 #include <benchmark/benchmark.h>
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QDir>
 #include <QListView>
@@ -12,16 +11,17 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchMain.h"
 #include "bench/toolkit/QtRowDelegate.h"
 #include "toolkit/soui/Soui.h"
 
 using namespace SOUI;
 using bench_rows::AppRow;
+using bench_rows::RowModel;
 using bench_rows::RowDelegate;
 
 namespace {
@@ -73,20 +73,6 @@ class RowAdapter : public SAdapterBase {
     item->FindChildByName2<SProgress>(L"pro_download")->SetValue(r.state == 3 || r.state == 4 ? r.progress : 0);
     if (r.state == 3) item->FindChildByName(L"app_install_item_download_pro_pause")->SetWindowText(r.progressText.c_str());
     if (r.state == 4) item->FindChildByName(L"app_install_item_download_pro_run")->SetWindowText(r.progressText.c_str());
-  }
-
- private:
-  const std::vector<AppRow>* rows_;
-};
-
-// ---------------------------------------------------------------- Qt's list, same row
-
-class RowModel : public QAbstractListModel {
- public:
-  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
-  QVariant data(const QModelIndex& index, int role) const override {
-    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
   }
 
  private:
@@ -193,37 +179,17 @@ void BM_QListViewViewport(benchmark::State& state) {
 BENCHMARK(BM_SListViewViewport)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QListViewViewport)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-// Keeps the medians so the ratio can be printed after the run.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  World world;
-  if (!world.Init()) {
-    std::fprintf(stderr, "toolkit_list_bench: set-up failed\n");
-    return 1;
-  }
-  g_world = &world;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.medians["BM_SListViewViewport"];
-  const double peer = reporter.medians["BM_QListViewViewport"];
-  const ImageCacheStats cache = world.app->GetImageCacheStats();
-  const double lookups = static_cast<double>(cache.hits + cache.misses);
-  if (peer > 0) std::printf("viewport draw, SListView / QListView (medians): %.2f (goal <= 1.5)\n", ours / peer);
-  std::printf("LoadImage cache: %zu hits, %zu misses, hit rate %.4f\n", cache.hits, cache.misses,
-              lookups > 0 ? cache.hits / lookups : 0.0);
-  g_world = nullptr;
-  benchmark::Shutdown();
-  return 0;
+  return tessaly_bench::RunBenchmarks(argc, argv, "toolkit_list_bench", g_world,
+                                      [](World& world, const tessaly_bench::TimesReporter& times) {
+    const double ours = times.Time("BM_SListViewViewport");
+    const double peer = times.Time("BM_QListViewViewport");
+    const ImageCacheStats cache = world.app->GetImageCacheStats();
+    const double lookups = static_cast<double>(cache.hits + cache.misses);
+    if (peer > 0) std::printf("viewport draw, SListView / QListView (medians): %.2f (goal <= 1.5)\n", ours / peer);
+    std::printf("LoadImage cache: %zu hits, %zu misses, hit rate %.4f\n", cache.hits, cache.misses,
+                lookups > 0 ? cache.hits / lookups : 0.0);
+  });
 }

@@ -1,7 +1,9 @@
 // The application row as Qt's own list would draw it: a QStyledItemDelegate painting the
-// row template's pictures, texts and state page, the peer of the toolkit's list benchmarks.
+// row template's pictures, texts and state page, and its model; the peer of the toolkit's list
+// benchmarks.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -124,6 +126,20 @@ class RowDelegate : public QStyledItemDelegate {
   mutable std::map<std::wstring, QImage> icons_;
   QFont name_ = Font("黑体", 16), info_ = Font("宋体", 12), size_ = Font("Calibri", 15),
         state_ = Font("黑体", 12, 200), percent_ = Font("黑体", 15, 200);
+};
+
+// The rows for Qt's list view: each index hands the delegate its row number.
+class RowModel : public QAbstractListModel {
+ public:
+  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
+  QVariant data(const QModelIndex& index, int role) const override {
+    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
+  }
+  void RowChanged(int row) { emit dataChanged(index(row), index(row)); }
+
+ private:
+  const std::vector<AppRow>* rows_;
 };
 
 }  // namespace bench_rows

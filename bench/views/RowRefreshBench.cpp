@@ -5,23 +5,23 @@
 // with the changed row repainted where it is shown. Reported as ratios of medians.
 #include <benchmark/benchmark.h>
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/support/BenchMain.h"
 #include "bench/toolkit/QtRowDelegate.h"
 #include "bench/views/ViewsBenchWorld.h"
 #include "views/AppInstallTableInfoAdapter.h"
 
 using namespace SOUI;
 using bench_rows::AppRow;
+using bench_rows::RowModel;
 using tessaly::AppInstallItem;
 using tessaly::AppState;
 
@@ -71,19 +71,6 @@ std::vector<Refresh> MakeStream(int firstRow, int rowCount, unsigned seed) {
   return stream;
 }
 
-class RowModel : public QAbstractListModel {
- public:
-  explicit RowModel(const std::vector<AppRow>* rows) : rows_(rows) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
-  QVariant data(const QModelIndex& index, int role) const override {
-    return role == Qt::UserRole ? QVariant(index.row()) : QVariant();
-  }
-  void RowChanged(int row) { emit dataChanged(index(row), index(row)); }
-
- private:
-  const std::vector<AppRow>* rows_;
-};
-
 struct World {
   bench_views::ToolkitWorld toolkit;
   std::unique_ptr<SHostWnd> host;
@@ -97,6 +84,8 @@ struct World {
   std::unique_ptr<QListView> view;
   QImage rowImage;
   int visibleRows = 0;
+  std::vector<Refresh> visibleStream;  // rows on screen
+  std::vector<Refresh> awayStream;     // rows scrolled away
 
   bool Init() {
     if (!toolkit.Init()) return false;
@@ -136,6 +125,10 @@ struct World {
     view->show();
     QCoreApplication::processEvents();
     rowImage = QImage(area.Width(), lv->GetItemHeightValue(), QImage::Format_ARGB32_Premultiplied);
+    if (visibleRows > 0) {
+      visibleStream = MakeStream(0, visibleRows, 1);
+      awayStream = MakeStream(1000, kRows - 1000, 2);
+    }
     return visibleRows > 0 && toolkit.App().LayoutWarnings().empty();
   }
   ~World() {
@@ -179,7 +172,6 @@ struct World {
 };
 
 World* g_world = nullptr;
-std::map<std::string, std::vector<Refresh>> g_streams;
 
 enum Case { kVisible, kScrolledAway, kHiddenPage };
 
@@ -194,7 +186,7 @@ void Arrange(Case c) {
 }
 
 const std::vector<Refresh>& StreamOf(Case c) {
-  return g_streams[c == kScrolledAway ? "away" : "visible"];
+  return c == kScrolledAway ? g_world->awayStream : g_world->visibleStream;
 }
 
 void BM_Ours(benchmark::State& state) {
@@ -222,37 +214,16 @@ void BM_Qt(benchmark::State& state) {
 BENCHMARK(BM_Ours)->Arg(kVisible)->Arg(kScrolledAway)->Arg(kHiddenPage)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Qt)->Arg(kVisible)->Arg(kScrolledAway)->Arg(kHiddenPage)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  World world;
-  if (!world.Init()) {
-    std::fprintf(stderr, "views_row_refresh_bench: set-up failed\n");
-    return 1;
-  }
-  g_world = &world;
-  g_streams["visible"] = MakeStream(0, world.visibleRows, 1);
-  g_streams["away"] = MakeStream(1000, kRows - 1000, 2);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* names[] = {"row visible", "row scrolled away", "list on a hidden page"};
-  for (int c = 0; c < 3; ++c) {
-    const double ours = reporter.medians["BM_Ours/" + std::to_string(c)];
-    const double peer = reporter.medians["BM_Qt/" + std::to_string(c)];
-    if (peer > 0) std::printf("row refresh, %s: adapter / QListView (medians) %.2f (goal <= 1.5)\n", names[c], ours / peer);
-  }
-  g_world = nullptr;
-  benchmark::Shutdown();
-  return 0;
+  return tessaly_bench::RunBenchmarks(argc, argv, "views_row_refresh_bench", g_world,
+                                      [](World&, const tessaly_bench::TimesReporter& times) {
+    const char* names[] = {"row visible", "row scrolled away", "list on a hidden page"};
+    for (int c = 0; c < 3; ++c) {
+      const double ours = times.Time("BM_Ours", c);
+      const double peer = times.Time("BM_Qt", c);
+      if (peer > 0) std::printf("row refresh, %s: adapter / QListView (medians) %.2f (goal <= 1.5)\n", names[c], ours / peer);
+    }
+  });
 }

@@ -8,10 +8,10 @@
 #include "catalogclient/Tessnet.h"
 #include "common/Text.h"
 #include "engine/AppEngine.h"
-#include "engine/tests/Catalogd.h"
+#include "engine/LiveLibraries.h"
+#include "engine/tests/CuttingServer.h"
 #include "engine/tests/TestSupport.h"
-#include "fetch/Tessfetch.h"
-#include "platform/trust/PackageTrust.h"
+#include "service/tests/ServiceHarness.h"
 #include "tessaly/BuildSettings.h"
 
 namespace tessaly {
@@ -41,7 +41,7 @@ class EndToEnd : public ::testing::Test {
 
   // Starts the service on `data`, points the catalog client at it and loads its catalog.
   void Start(const fs::path& data, const std::vector<std::string>& extra = {}) {
-    service = std::make_unique<Catalogd>(data, dir, extra);
+    service = std::make_unique<service::testing::ServiceProcess>(data, extra);
     ASSERT_TRUE(service->started());
     tessnet::Settings net = tessnet::DefaultSettings();
     net.catalogUrl = service->catalog();
@@ -64,13 +64,7 @@ class EndToEnd : public ::testing::Test {
     context.uiQueue = &ui;
     context.settings = &settingsValues;
     context.counters = &counters;
-    context.fetch = FetchApi{&DriverDownLoad_Init,   &DriverDownLoad_DataCallBack_Log, &DriverDownLoad_ErrorCallBack_Log,
-                             &DriverDownLoad_Open,   &DriverDownLoad_Pause,            &DriverDownLoad_Continue,
-                             &DriverDownLoad_Cancel, &DriverDownLoad_Free};
-    context.reports = ReportApi{&App_Setup_Response, &App_Install_Response};
-    context.trust = [](const fs::path& package) {
-      return platform::CheckPackageTrust(package, settings::kTrustStore) == platform::TrustResult::Trusted;
-    };
+    BindLiveLibraries(context);
     context.timing.install = 50ms;
     // The test plays the event loop, so it sees the record after every single event.
     context.timing.eventLoop = std::chrono::hours(1);
@@ -128,7 +122,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   fs::path dir;
-  std::unique_ptr<Catalogd> service;
+  std::unique_ptr<service::testing::ServiceProcess> service;
   CSettings settingsValues;
   EngineCounters counters;
   CEventQueue events;

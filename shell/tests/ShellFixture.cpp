@@ -10,9 +10,8 @@
 
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
-#include "fetch/Tessfetch.h"
+#include "engine/LiveLibraries.h"
 #include "platform/Paths.h"
-#include "platform/trust/PackageTrust.h"
 #include "service/tests/ParseJson.h"
 #include "tessaly/BuildSettings.h"
 #include "toolkit/soui/SControls.h"
@@ -85,13 +84,7 @@ void ShellTest::SetUp() {
   engine.uiQueue = &uiEvents;
   engine.settings = &settings;
   engine.counters = &counters;
-  engine.fetch = FetchApi{&DriverDownLoad_Init,   &DriverDownLoad_DataCallBack_Log, &DriverDownLoad_ErrorCallBack_Log,
-                          &DriverDownLoad_Open,   &DriverDownLoad_Pause,            &DriverDownLoad_Continue,
-                          &DriverDownLoad_Cancel, &DriverDownLoad_Free};
-  engine.reports = ReportApi{&App_Setup_Response, &App_Install_Response};
-  engine.trust = [](const fs::path& package) {
-    return platform::CheckPackageTrust(package, settings::kTrustStore) == platform::TrustResult::Trusted;
-  };
+  BindLiveLibraries(engine);
   engine.timing.install = 50ms;
   engine.timing.pump = 20ms;
 }

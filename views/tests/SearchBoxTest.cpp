@@ -1,6 +1,6 @@
 // The search box of the main window's caption: when it asks for suggestions, what it shows,
-// where, and how keys and clicks choose one. The test's host answers the fill event as the
-// main window does: the store's search, a suggestion adapter, row 0 selected, show.
+// where, and how keys and clicks choose one. The test's host answers the fill event with the
+// main window's own answer, FillSuggestions.
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,6 +15,7 @@
 
 #include "common/Text.h"
 #include "views/SearchDropdownList.h"
+#include "views/Suggestions.h"
 #include "views/tests/ViewsFixture.h"
 
 namespace SOUI {
@@ -53,32 +54,18 @@ class SearchHost : public SOUI::SHostWnd {
   int searches = 0;        // Return among them: the keyword search
   std::vector<std::wstring> commands;
   int tick = 0;  // set by the test while it ticks the box
-  SListView* suggestionList = nullptr;
 
  protected:
   void OnFill(EventFillSearchDropdownList_1* e) {
-    Answer(e);
+    FillSuggestions(*store_, e, this);
     fills.push_back({tick, e->keyText, e->showPopup});
-  }
-  void Answer(EventFillSearchDropdownList_1* e) {
-    if (e->keyText.size() < 2) return;
-    std::vector<AppInstallItem> matches;
-    if (store_->Search(ToNarrow(e->keyText), matches) < 1) return;
-    SListView* lv = e->dropDown ? e->dropDown->FindChildByName2<SListView>(L"lv_dropdown_1") : nullptr;
-    suggestionList = lv;
-    if (!lv) return;
-    auto* adapter = new SDriverSearchAdapter(this);
-    for (const AppInstallItem& m : matches) adapter->AddSuggestion(m->name);
-    lv->SetAdapter(adapter);
-    adapter->Release();
-    lv->SetSel(0, FALSE);
-    adapter->notifyDataSetChanged();
-    e->showPopup = true;
   }
   void OnSelected(EventDropdownListSelected_1* e) {
     selections.push_back(e->selection);
-    if (e->selection == -1 || !suggestionList) return;
-    auto* adapter = dynamic_cast<SDriverSearchAdapter*>(suggestionList->GetAdapter());
+    // As the main window: the drop-down is still there while its end is told.
+    if (e->selection == -1 || e->dropDown == nullptr) return;
+    SListView* list = e->dropDown->FindChildByName2<SListView>(L"lv_dropdown_1");
+    auto* adapter = list ? dynamic_cast<SDriverSearchAdapter*>(list->GetAdapter()) : nullptr;
     SOUI::SStringW text;
     if (adapter && adapter->SuggestionAt(e->selection, &text)) FindChildByName(L"edit_input_1")->SetWindowText(text.c_str());
   }
