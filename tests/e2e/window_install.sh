@@ -17,6 +17,10 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  if [[ -n "${window:-}" ]] && import -window "$window" "$work/failed.png" 2>/dev/null; then
+    cp "$work/failed.png" "${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" &&
+      echo "the window as it was: ${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" >&2
+  fi
   if [[ -f "$work/reports.jsonl" ]]; then echo "reports:" >&2; cat "$work/reports.jsonl" >&2; fi
   exit 1
 }
@@ -70,9 +74,23 @@ done
 [[ $(icon_colours) -gt 50 ]] || fail "the catalog never showed"
 
 # Window coordinates from the layouts: the frame's inner window at 5,3, the page area at
-# 148,48 in it; the first row's box at 1+20,40+35 in the page, 一键安装 at 540,10 (400x28 / 4 states).
+# 148,48 in it; the first row's box (16x16) at 1+20,40+35 in the page, 一键安装 at 540,10
+# (400x28 / 4 states).
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-click $((5 + 148 + 1 + 20 + 8)) $((3 + 48 + 40 + 35 + 8))
+box_x=$((5 + 148 + 1 + 20)) box_y=$((3 + 48 + 40 + 35))
+ticked() {
+  import -window "$window" "$work/probe.png" 2>/dev/null || return 1
+  # A ticked box is filled with the accent blue; an empty one is white and grey.
+  local blue
+  blue=$(convert "$work/probe.png" -crop 16x16+$box_x+$box_y -format "%[fx:mean.b-mean.r]" info: 2>/dev/null) || return 1
+  awk -v b="$blue" 'BEGIN { exit !(b > 0.2) }'
+}
+for _ in $(seq 5); do
+  ticked && break
+  click $((box_x + 8)) $((box_y + 8))
+  sleep 0.5
+done
+ticked || fail "the first row's box does not tick"
 click $((5 + 148 + 540 + 50)) $((3 + 48 + 10 + 14))
 
 seen() { grep -c "\"path\":\"$1\"" "$work/reports.jsonl" 2>/dev/null || true; }
