@@ -30,7 +30,9 @@ CAppCatalog::CAppCatalog(ImageFetcher fetchImage, CSettings& settings, std::file
   if (imageThread_.Start(&CAppCatalog::ImageThreadPass, this)) imageThread_.Enable(true);
 }
 
-CAppCatalog::~CAppCatalog() { imageThread_.Stop(std::chrono::milliseconds(0)); }
+CAppCatalog::~CAppCatalog() { StopImageThread(); }
+
+void CAppCatalog::StopImageThread() { imageThread_.Stop(std::chrono::milliseconds(0)); }
 
 bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
   owner_ = owner;

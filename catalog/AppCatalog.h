@@ -46,6 +46,10 @@ class CAppCatalog {
   std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder);
   bool FetchRecommendedIcons();
   bool ImagePass();
+  // Ends the image thread now (it ends its current download first); the destructor does the
+  // same. A process's store calls it before the libraries' exit cleanup, which its static
+  // destructor would follow.
+  void StopImageThread();
 
   // Store operations; every one holds the lock for its whole run and no longer.
   [[nodiscard]] bool FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const;

@@ -48,6 +48,9 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
+# A first run: nothing downloaded yet, so the image thread is still fetching over TLS when the
+# program is told to end.
+rm -rf "$(dirname "$(realpath "$tessaly")")/Download"
 QT_QPA_PLATFORM=xcb "$tessaly" >"$work/tessaly.out" 2>&1 &
 app=$!
 pids=("$app" "${pids[@]}")
