@@ -208,7 +208,7 @@ TEST_F(Engine, AnInstallFromACategoryPageReachesEveryCopyAndIsNotQueuedTwice) {
 
   // The 推荐安装 row, queued, and the search row, transferring: neither queues it again.
   ASSERT_TRUE(engine.StartDownload(6, 0, "web"));
-  EXPECT_TRUE(Drain(events).empty());
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 0, 6, "web"}}));
   EXPECT_EQ(engine.Downloads().PendingCount(), 1u);
   engine.Downloads().PumpStep();
   ASSERT_TRUE(engine.StartDownload(6, 17, "web"));
