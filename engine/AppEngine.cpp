@@ -67,7 +67,12 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
     case EngineEventCode::InstallQueued: break;
     default: return;
   }
-  if (!context_.catalog->FindApp(event.category, event.id, position, item)) return;
+  // The event's own copy may be gone (the search results refilled meanwhile), but its home list
+  // keeps the record for good: without it every other copy would stay at the last state it saw.
+  if (!context_.catalog->FindApp(event.category, event.id, position, item) &&
+      (event.homeCategory == event.category ||
+       !context_.catalog->FindApp(event.homeCategory, event.id, position, item)))
+    return;
   auto set = [&item](AppState state) { item.state = static_cast<std::int32_t>(state); };
   switch (code) {
     case EngineEventCode::InstallStarted: set(AppState::Installing); break;

@@ -70,17 +70,22 @@ void CDownloadManager::Post(EngineEventCode code, int category, int homeCategory
 bool CDownloadManager::Enqueue(const DownloadRequest& request) {
   std::lock_guard guard(gate_->lock);
   // One application downloads once at a time: a second request from another copy of its row
-  // would fetch the same package twice and install it twice.
-  if (QueuedOrTransferring(request.id)) return true;
-  pending_.push_back(request);
+  // would fetch the same package twice and install it twice. One still pending is announced
+  // again: a cancel of its row leaves it pending, and a row left cancelled drops its progress.
+  if (Transferring(request.id)) return true;
+  if (!Pending(request.id)) pending_.push_back(request);
   Post(EngineEventCode::DownloadQueued, request.category, request.homeCategory, request.id);
   return true;
 }
 
-bool CDownloadManager::QueuedOrTransferring(const std::string& id) const {
+bool CDownloadManager::Pending(const std::string& id) const {
   for (const auto& request : pending_) {
     if (request.id == id) return true;
   }
+  return false;
+}
+
+bool CDownloadManager::Transferring(const std::string& id) const {
   for (const auto& slot : slots_) {
     if (slot->busy && slot->id == id) return true;
   }

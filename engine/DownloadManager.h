@@ -78,7 +78,8 @@ class CDownloadManager {
   static bool PumpThreadPass(void* context);
   bool Act(const DownloadRequest& request, Action action);
   // Under the lock.
-  bool QueuedOrTransferring(const std::string& id) const;
+  bool Pending(const std::string& id) const;
+  bool Transferring(const std::string& id) const;
 
   void Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const;
 

@@ -2,8 +2,10 @@
 // ends of texts and of lists, NULs in texts and keywords, and texts changed after loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/AppCatalog.h"
@@ -135,6 +137,37 @@ TEST_F(Search, AgreesWithASearchOfEveryTextOnItsOwn) {
     }
     ASSERT_EQ(Ids(keyword), expected) << testing::PrintToString(keyword);
   }
+}
+
+// The UI thread searches while the event loop writes records back, some with new texts that move
+// the later entries of the index: every result is a whole record that holds the keyword.
+TEST_F(Search, SearchesWhileRecordsAreWrittenSeeEachRecordWhole) {
+  std::vector<CatalogRecord> records;
+  for (int i = 0; i < 50; ++i) records.push_back(Record(std::to_string(i), {"浏览器"}, "kiwi " + std::to_string(i), "", ""));
+  Load(records);
+  std::thread writer([this] {
+    for (int round = 0; round < 400; ++round) {
+      const std::string id = std::to_string(round % 50);
+      AppInstallItem item;
+      std::int32_t pos = 0;
+      ASSERT_TRUE(catalog.FindApp(6, id, pos, item));
+      item.state = round % 7;  // a write-back of the same texts
+      if (round % 3 == 0) item.EditTexts().name = round % 2 ? L"kiwi, longer " + std::to_wstring(round) : L"fig";
+      catalog.UpdateApp(6, id, item);
+    }
+  });
+  for (int round = 0; round < 400; ++round) {
+    std::vector<AppInstallItem> out;
+    catalog.Search("kiwi", out);
+    for (const auto& item : out) ASSERT_NE(item->name.find(L"kiwi"), std::wstring::npos) << item->id;
+  }
+  writer.join();
+  std::vector<AppInstallItem> out, all;
+  catalog.Search("kiwi", out);
+  catalog.CopyList(6, all);
+  EXPECT_EQ(out.size(), static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const AppInstallItem& item) {
+              return item->name.find(L"kiwi") != std::wstring::npos;
+            })));
 }
 
 }  // namespace

@@ -115,8 +115,12 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
     EXPECT_EQ(item.progressText, row.progress ? L"42%" : L"0") << code;
     EXPECT_EQ(!Drain(ui).empty(), row.refreshed) << code;
   }
-  // An event whose item is not in its list is dropped.
+  // An event whose copy is gone (a search refilled meanwhile) still reaches the copy of its home
+  // list; one that neither list holds is dropped.
   engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 17, 8, "tool"));
+  EXPECT_EQ(Drain(ui), (std::vector<Ev>{{312, 8, 8, "tool"}}));
+  EXPECT_EQ(Find(8, "tool").state, static_cast<int>(AppState::WaitDownload));
+  engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 20, 17, "tool"));
   engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 8, 8, "nobody"));
   EXPECT_TRUE(Drain(ui).empty());
 }
@@ -208,7 +212,7 @@ TEST_F(Engine, AnInstallFromACategoryPageReachesEveryCopyAndIsNotQueuedTwice) {
 
   // The 推荐安装 row, queued, and the search row, transferring: neither queues it again.
   ASSERT_TRUE(engine.StartDownload(6, 0, "web"));
-  EXPECT_TRUE(Drain(events).empty());
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 0, 6, "web"}}));
   EXPECT_EQ(engine.Downloads().PendingCount(), 1u);
   engine.Downloads().PumpStep();
   ASSERT_TRUE(engine.StartDownload(6, 17, "web"));

@@ -104,7 +104,7 @@ TEST_F(Downloads, AQueuedOrTransferringApplicationIsNotQueuedAgain) {
   ASSERT_TRUE(manager.Enqueue(Request("a")));
   ASSERT_TRUE(manager.Enqueue(Request("a")));
   ASSERT_TRUE(manager.Enqueue(Request("b")));
-  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 3, 3, "a"}, {310, 3, 3, "b"}}));
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 3, 3, "a"}, {310, 3, 3, "a"}, {310, 3, 3, "b"}}));
   EXPECT_EQ(manager.PendingCount(), 2u);
   manager.PumpStep();
   ASSERT_TRUE(manager.Enqueue(Request("a")));
@@ -176,6 +176,10 @@ TEST_F(Downloads, ActionsOnPendingRequestsOnlyPostTheirEvent) {
   EXPECT_TRUE(FetchCallsOf("pause").empty());
   EXPECT_TRUE(FetchCallsOf("cancel").empty());
   EXPECT_EQ(manager.PendingCount(), 1u);  // still starts later, as usual
+  // Its row now reads cancelled and offers 安装: a click is heard, and the request stays one.
+  manager.Enqueue(Request("e"));
+  EXPECT_EQ(Drain(events), (std::vector<Ev>{{310, 3, 3, "e"}}));
+  EXPECT_EQ(manager.PendingCount(), 1u);
 
   manager.Pause(Request("b"));
   manager.Continue(Request("b"));
