@@ -90,7 +90,9 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
 }
 
 void CMainWnd::FinishStart() {
-  if (outcome_ != Outcome::Starting) return;
+  // A close or signal while the first frame was shown ends the program before its network
+  // steps: no version question, no engine, no catalog.
+  if (outcome_ != Outcome::Starting || quitPosted_) return;
   ToolIdentity identity = ShellToolIdentity();
   if (services_.pulse.versionGet && services_.pulse.versionGet(&identity) == 202) {
     outcome_ = Outcome::NewerVersion;
