@@ -1,5 +1,8 @@
 #include "shell/MainWnd.h"
 
+#include <QApplication>
+#include <QDialog>
+
 #include <chrono>
 #include <exception>
 
@@ -570,6 +573,11 @@ void CMainWnd::CloseRequest() {
   ExitWith(kExitClosed);
 }
 
-void CMainWnd::QuitNow() { ExitWith(kExitClosed); }
+void CMainWnd::QuitNow() {
+  ExitWith(kExitClosed);
+  // The toolkit's modal loops end on the quit; a Qt dialog's own loop (the folder picker)
+  // does not, and would hold the program until the user answers it.
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+}
 
 }  // namespace tessaly
