@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "common/Text.h"
 #include "shell/PopWndSet.h"
@@ -299,11 +300,17 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
 
 void CMainWnd::Housekeeping() {
   const int page = settings_.CurrentPage();
-  if (page >= 0 && page < kPageCount && !oneClickEnabled_[static_cast<size_t>(page)] && !catalog_.AnyBusy(page)) {
-    oneClickEnabled_[static_cast<size_t>(page)] = true;
-    const std::wstring name = OneClickButtonName(page);
-    if (SOUI::SWindow* button = name.empty() ? nullptr : FindChildByName(name.c_str())) {
-      button->EnableWindow(TRUE, TRUE);
+  if (page >= 0 && page < kPageCount) {
+    const auto p = static_cast<size_t>(page);
+    // The engine's thread marks started records busy a moment after the click: a batch is
+    // judged from the tick after the one it started in.
+    const bool judged = !std::exchange(oneClickJustStarted_[p], false);
+    if (judged && !oneClickEnabled_[p] && !catalog_.AnyBusy(page)) {
+      oneClickEnabled_[p] = true;
+      const std::wstring name = OneClickButtonName(page);
+      if (SOUI::SWindow* button = name.empty() ? nullptr : FindChildByName(name.c_str())) {
+        button->EnableWindow(TRUE, TRUE);
+      }
     }
   }
   if (page == kDetailPage && ++carouselTicks_ > 5) {
@@ -438,6 +445,7 @@ void CMainWnd::InstallTicked() {
   if (ticked.empty()) return;
   if (button) button->EnableWindow(FALSE, FALSE);
   oneClickEnabled_[static_cast<size_t>(page)] = false;
+  oneClickJustStarted_[static_cast<size_t>(page)] = true;
   for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
 }
