@@ -101,7 +101,8 @@ void CMainWnd::FinishStart() {
   if (services_.pulse.versionGet && services_.pulse.versionGet(&identity) == 202) {
     outcome_ = Outcome::NewerVersion;
     ShowMessage(L"检测到当前工具有新的版本更新，请下载最新版本使用。", MB_OK);
-    if (services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
+    // A signal while the message shows asked for the end, not for a browser page.
+    if (!quitPosted_ && services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
     return;
   }
   outcome_ = Outcome::Running;

@@ -137,6 +137,23 @@ TEST_F(ShellTest, AQuitBeforeTheNetworkStepsSkipsThem) {
   EXPECT_TRUE(Opened().empty());
 }
 
+TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
+  StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
+  window = std::make_unique<CMainWnd>(services);
+  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
+  window->SetNetworkAfterFirstFrame(true);
+  window->SendMessage(WM_INITDIALOG, 0, 0);
+  bool asked = false;
+  SOUI::SetModalHook([&](SOUI::SHostDialog*) {
+    asked = true;
+    window->QuitNow();  // the box's loop ends on the quit
+  });
+  window->FinishStart();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::NewerVersion);
+  EXPECT_TRUE(Opened(1).empty());
+}
+
 TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
   StartService();
   BreakNetwork();
