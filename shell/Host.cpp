@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "shell/MainWnd.h"
@@ -138,8 +139,11 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   // time limit: the window shows its first frame before the network steps run.
   window.SetNetworkAfterFirstFrame(true);
   window.SendMessage(WM_INITDIALOG, 0, 0);
+  // The handlers stay over the teardown: a signal while the reports go out or the engine
+  // stops must not end the process before the installers' groups are ended.
+  std::optional<CQuitSignals> quitSignals;
   if (!window.EndedEarly()) {
-    CQuitSignals quitSignals(window);
+    quitSignals.emplace(window);
     window.ShowWindow(SW_SHOWNORMAL);
     QCoreApplication::processEvents();
     if (QWidget* widget = window.Widget()) widget->repaint();
@@ -147,6 +151,7 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
     if (!window.EndedEarly()) host.App().Run(window.m_hWnd);
   }
   window.DestroyWindow();
+  quitSignals.reset();
   // Native windows go with a deferred delete; they must go before the application does.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;

@@ -1,7 +1,11 @@
 #include "shell/MainWnd.h"
 
+#include <QApplication>
+#include <QDialog>
+
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "common/Text.h"
 #include "shell/PopWndSet.h"
@@ -90,12 +94,15 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
 }
 
 void CMainWnd::FinishStart() {
-  if (outcome_ != Outcome::Starting) return;
+  // A close or signal while the first frame was shown ends the program before its network
+  // steps: no version question, no engine, no catalog.
+  if (outcome_ != Outcome::Starting || quitPosted_) return;
   ToolIdentity identity = ShellToolIdentity();
   if (services_.pulse.versionGet && services_.pulse.versionGet(&identity) == 202) {
     outcome_ = Outcome::NewerVersion;
     ShowMessage(L"检测到当前工具有新的版本更新，请下载最新版本使用。", MB_OK);
-    if (services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
+    // A signal while the message shows asked for the end, not for a browser page.
+    if (!quitPosted_ && services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
     return;
   }
   outcome_ = Outcome::Running;
@@ -294,11 +301,17 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
 
 void CMainWnd::Housekeeping() {
   const int page = settings_.CurrentPage();
-  if (page >= 0 && page < kPageCount && !oneClickEnabled_[static_cast<size_t>(page)] && !catalog_.AnyBusy(page)) {
-    oneClickEnabled_[static_cast<size_t>(page)] = true;
-    const std::wstring name = OneClickButtonName(page);
-    if (SOUI::SWindow* button = name.empty() ? nullptr : FindChildByName(name.c_str())) {
-      button->EnableWindow(TRUE, TRUE);
+  if (page >= 0 && page < kPageCount) {
+    const auto p = static_cast<size_t>(page);
+    // The engine's thread marks started records busy a moment after the click: a batch is
+    // judged from the tick after the one it started in.
+    const bool judged = !std::exchange(oneClickJustStarted_[p], false);
+    if (judged && !oneClickEnabled_[p] && !catalog_.AnyBusy(page)) {
+      oneClickEnabled_[p] = true;
+      const std::wstring name = OneClickButtonName(page);
+      if (SOUI::SWindow* button = name.empty() ? nullptr : FindChildByName(name.c_str())) {
+        button->EnableWindow(TRUE, TRUE);
+      }
     }
   }
   if (page == kDetailPage && ++carouselTicks_ > 5) {
@@ -433,6 +446,7 @@ void CMainWnd::InstallTicked() {
   if (ticked.empty()) return;
   if (button) button->EnableWindow(FALSE, FALSE);
   oneClickEnabled_[static_cast<size_t>(page)] = false;
+  oneClickJustStarted_[static_cast<size_t>(page)] = true;
   for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
 }
@@ -568,6 +582,11 @@ void CMainWnd::CloseRequest() {
   ExitWith(kExitClosed);
 }
 
-void CMainWnd::QuitNow() { ExitWith(kExitClosed); }
+void CMainWnd::QuitNow() {
+  ExitWith(kExitClosed);
+  // The toolkit's modal loops end on the quit; a Qt dialog's own loop (the folder picker)
+  // does not, and would hold the program until the user answers it.
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+}
 
 }  // namespace tessaly

@@ -139,6 +139,8 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   bool networkAfterFirstFrame_ = false;
   Outcome outcome_ = Outcome::NotStarted;
   std::array<bool, kPageCount> oneClickEnabled_{};
+  // A batch started since the last housekeeping tick: its records may not show busy yet.
+  std::array<bool, kPageCount> oneClickJustStarted_{};
   std::array<SOUI::SListView*, 23> lists_{};
   // UI events taken from the queue and not yet applied, in order; a row already waiting here
   // is not queued twice.

@@ -132,6 +132,18 @@ TEST_F(ShellTest, ARowPausesContinuesAndCancelsItsDownload) {
   EXPECT_EQ(checked[0].body["data"][0].asString(), id);
 }
 
+TEST_F(ShellTest, TheOneClickButtonStaysOffUntilTheStartedRowsShowBusy) {
+  StartService();
+  services.engine.timing.eventLoop = std::chrono::hours(1);  // the rows stay idle a while
+  OpenWindow();
+  ASSERT_TRUE(ClickInRow(0, "1001", L"item_checkbox"));
+  ASSERT_TRUE(window->ClickByName(L"app_install_btn_auto_0"));
+  SOUI::SWindow* button = window->FindChildByName(L"app_install_btn_auto_0");
+  ASSERT_TRUE(button->IsDisabled());
+  window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);  // a tick right after the click
+  EXPECT_TRUE(button->IsDisabled());
+}
+
 }  // namespace
 }  // namespace tessaly::shell_test
 

@@ -121,6 +121,39 @@ TEST_F(ShellTest, TheNetworkStepsCanWaitForTheFirstFrame) {
   EXPECT_EQ(ReportsTo("/Home/tool/version", 1).size(), 1u);
 }
 
+TEST_F(ShellTest, AQuitBeforeTheNetworkStepsSkipsThem) {
+  StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
+  window = std::make_unique<CMainWnd>(services);
+  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
+  window->SetNetworkAfterFirstFrame(true);
+  window->SendMessage(WM_INITDIALOG, 0, 0);
+  window->QuitNow();  // a signal while the first frame shows
+  window->FinishStart();
+  EXPECT_EQ(window->Engine(), nullptr);
+  EXPECT_TRUE(messages.empty());
+  window->FlushReports();
+  EXPECT_EQ(ReportsTo("/Home/tool/statistics", 1).size(), 1u);
+  EXPECT_TRUE(ReportsTo("/Home/tool/version").empty());
+  EXPECT_TRUE(Opened().empty());
+}
+
+TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
+  StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
+  window = std::make_unique<CMainWnd>(services);
+  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
+  window->SetNetworkAfterFirstFrame(true);
+  window->SendMessage(WM_INITDIALOG, 0, 0);
+  bool asked = false;
+  SOUI::SetModalHook([&](SOUI::SHostDialog*) {
+    asked = true;
+    window->QuitNow();  // the box's loop ends on the quit
+  });
+  window->FinishStart();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::NewerVersion);
+  EXPECT_TRUE(Opened(1).empty());
+}
+
 TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
   StartService();
   BreakNetwork();

@@ -1,4 +1,8 @@
 // The settings dialog, opened from the main window's "更多" button.
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
 #include <fstream>
 
 #include "shell/tests/ShellFixture.h"
@@ -117,6 +121,27 @@ TEST_F(Settings, TheFeedbackLinkOpensTheFeedbackPageAndKeepsTheDialogOpen) {
   const auto pages = Opened(1);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].rfind(service->tool() + "/home#/suggest?id=", 0), 0u) << pages[0];
+}
+
+TEST_F(Settings, AQuitSignalEndsAnOpenFolderPicker) {
+  services.pickFolder = &SOUI::PickFolder;  // the real Qt picker
+  bool unblocked = false;
+  onDialog = [&](SOUI::SHostDialog* dialog) {
+    QTimer::singleShot(100, [&] { window->QuitNow(); });
+    // Without the quit reaching the picker, the test ends it itself after a while.
+    QTimer::singleShot(5000, [&] {
+      if (auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        unblocked = true;
+        picker->reject();
+      }
+    });
+    dialog->ClickByName(L"btn_popwnd_set_change2");
+  };
+  const std::wstring before = settings.DownloadFolder();
+  ASSERT_TRUE(window->ClickByName(L"btn_more"));
+  EXPECT_FALSE(unblocked);
+  EXPECT_TRUE(window->QuitPosted());
+  EXPECT_EQ(settings.DownloadFolder(), before);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // instance check, and the program's exit codes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "platform/Paths.h"
 #include "service/tests/ServiceHarness.h"
 #include "shell/Host.h"
@@ -112,6 +117,37 @@ TEST_F(StartUp, ExitCodeIsOneOnlyWhenTheProgramCouldNotStart) {
   EXPECT_EQ(RunProgram(services, kModules), 0);
   EXPECT_EQ(messages, std::vector<std::wstring>{L"程序已经在运行!"});
   EXPECT_EQ(fs::current_path(), kModules);
+  fs::current_path(before);
+}
+
+// A slow tool service: the exit report takes a while, and a termination signal comes meanwhile.
+bool SlowReportThenSignal(UsageReport*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  raise(SIGTERM);
+  return true;
+}
+
+std::int32_t SignalAtVersionCheck(ToolIdentity*) {
+  raise(SIGTERM);
+  return 200;
+}
+
+TEST_F(StartUp, ASignalWhileTheExitReportGoesOutDoesNotCutTheTeardownShort) {
+  ShellServices services;
+  services.procRoot = MakeProcRoot(dir, {"/opt/a/Tessaly"});
+  services.pulse.versionGet = &SignalAtVersionCheck;  // the program quits as soon as it runs
+  services.pulse.report = &SlowReportThenSignal;
+  CSettings settings;
+  CAppCatalog catalog(nullptr, settings, dir);
+  CEventQueue engineEvents, uiEvents;
+  EngineCounters counters;
+  services.engine.catalog = &catalog;
+  services.engine.settings = &settings;
+  services.engine.engineQueue = &engineEvents;
+  services.engine.uiQueue = &uiEvents;
+  services.engine.counters = &counters;
+  const fs::path before = fs::current_path();
+  EXPECT_EQ(RunProgram(services, kModules), 0);
   fs::current_path(before);
 }
 
