@@ -9,32 +9,17 @@
 #include <vector>
 
 #include "catalog/AppCatalog.h"
+#include "catalog/tests/LoadedStore.h"
 
 namespace tessaly {
 namespace {
 
+using catalog_test::Record;
+
 using namespace std::string_literals;
 
-CatalogRecord Record(const std::string& id, std::vector<std::string> types, const std::string& name,
-                     const std::string& info, const std::string& des) {
-  CatalogRecord record;
-  record.id = id;
-  record.name = name;
-  record.info = info;
-  record.des = des;
-  record.url = "http://h/p/" + id + ".sh";
-  record.type = std::move(types);
-  return record;
-}
-
-class Search : public ::testing::Test {
+class Search : public catalog_test::LoadedStore {
  protected:
-  Search() : catalog(nullptr, settings, "/nonexistent/tessaly-test") {}
-  void Load(std::vector<CatalogRecord> records) {
-    CatalogSession session;
-    session.records = std::move(records);
-    ASSERT_TRUE(catalog.LoadCatalog(session));
-  }
   std::vector<std::string> Ids(const std::string& keyword) {
     std::vector<AppInstallItem> out;
     const auto count = catalog.Search(keyword, out);
@@ -43,8 +28,6 @@ class Search : public ::testing::Test {
     for (const auto& item : out) ids.push_back(item->id);
     return ids;
   }
-  CSettings settings;
-  CAppCatalog catalog;
 };
 
 TEST_F(Search, HitsLieInsideOneText) {

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "catalog/AppCatalog.h"
+#include "catalog/tests/LoadedStore.h"
 
 namespace tessaly {
 namespace {
+
+using catalog_test::Record;
 
 AppInstallItem Item(const std::string& id, int category, const std::wstring& name = L"", AppState state = AppState::Idle) {
   AppInstallItem item;
@@ -18,30 +21,7 @@ AppInstallItem Item(const std::string& id, int category, const std::wstring& nam
   return item;
 }
 
-// Lists 0 to 16 are filled only by loading; these build a store through it.
-CatalogRecord Record(const std::string& id, std::vector<std::string> types, const std::string& name = "",
-                     const std::string& info = "", const std::string& des = "") {
-  CatalogRecord record;
-  record.id = id;
-  record.name = name;
-  record.info = info;
-  record.des = des;
-  record.url = "http://h/p/" + id + ".sh";
-  record.type = std::move(types);
-  return record;
-}
-
-class Store : public ::testing::Test {
- protected:
-  Store() : catalog(nullptr, settings, "/nonexistent/tessaly-test") {}
-  void Load(std::vector<CatalogRecord> records) {
-    CatalogSession session;
-    session.records = std::move(records);
-    ASSERT_TRUE(catalog.LoadCatalog(session));
-  }
-  CSettings settings;
-  CAppCatalog catalog;
-};
+class Store : public catalog_test::LoadedStore {};
 
 TEST_F(Store, FindAppReportsTheLastMatchAndLeavesOutValuesOnMiss) {
   catalog.AddSearchResult(Item("a", 17, L"first"));
