@@ -31,6 +31,7 @@
 #include "catalogclient/testsupport/TestServers.h"
 #include "platform/Paths.h"
 #include "service/tests/ServiceHarness.h"
+#include "shell/LiveClients.h"
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
 #include "tessaly/BuildSettings.h"
@@ -71,10 +72,7 @@ struct Rig {
   explicit Rig(const fs::path& folder, bool onePerTick) {
     settings.SetInstallFolder((folder / "inst").wstring());
     catalog = std::make_unique<CAppCatalog>(&Image_DownLoad, settings, folder);
-    services.net = CatalogClientApi{&DriverInfo_Init, &DriverInfo_Free, &AppInfo_Query,
-                                    &Image_DownLoad,  &GetNetWorkCondition, &App_Operation_Response};
-    services.pulse = UsageApi{&DataCollection_VersionGet, &DataCollection_OpenToolDownUrl,
-                              &DataCollection_OpenFeedbackQuestion, &DataCollection_OperationResponse};
+    BindLiveClients(services);
     services.procRoot = folder / "no-proc";
     services.now = &SystemSeconds;
     services.pumpOneEventPerTick = onePerTick;

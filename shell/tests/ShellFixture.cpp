@@ -13,6 +13,7 @@
 #include "engine/LiveLibraries.h"
 #include "platform/Paths.h"
 #include "service/tests/ParseJson.h"
+#include "shell/LiveClients.h"
 #include "tessaly/BuildSettings.h"
 #include "toolkit/soui/SControls.h"
 #include "usagereport/Settings.h"
@@ -64,10 +65,7 @@ void ShellTest::SetUp() {
   }
   chmod(opener.c_str(), 0755);
 
-  services.net = CatalogClientApi{&DriverInfo_Init, &DriverInfo_Free, &AppInfo_Query,
-                                  &Image_DownLoad,  &GetNetWorkCondition, &App_Operation_Response};
-  services.pulse = UsageApi{&DataCollection_VersionGet, &DataCollection_OpenToolDownUrl,
-                            &DataCollection_OpenFeedbackQuestion, &DataCollection_OperationResponse};
+  BindLiveClients(services);
   services.procRoot = MakeProcRoot(dir, {"/opt/tessaly/Tessaly"});
   services.now = [] { return std::int64_t{1766275200}; };
   services.pickFolder = [this](HWND, std::wstring* path) {

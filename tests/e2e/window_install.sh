@@ -35,18 +35,11 @@ pids+=($!)
 for _ in $(seq 100); do [[ -e "$work/ports" ]] && break; sleep 0.1; done
 [[ -e "$work/ports" ]] || fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
 
-display=""
-for n in $(seq 150 250); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  display=":$n"; break
-done
-[[ -n "$display" ]] || fail "no free X display"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display XDG_RUNTIME_DIR=$work/xdg
+source "$(dirname "$0")/../../scripts/lib/headless.sh"
+start_xvfb 150 250 || fail "Xvfb did not start"
+pids+=("$XVFB_PID")
+export XDG_RUNTIME_DIR=$work/xdg
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 # A first run: nothing downloaded yet, so the image thread is still fetching over TLS when the
 # program is told to end.
@@ -54,27 +47,15 @@ rm -rf "$(dirname "$(realpath "$tessaly")")/Download"
 QT_QPA_PLATFORM=xcb "$tessaly" >"$work/tessaly.out" 2>&1 &
 app=$!
 pids=("$app" "${pids[@]}")
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --onlyvisible --class Tessaly 2>/dev/null | head -n1 || true)
-  [[ -n "$window" ]] && break
-  kill -0 "$app" 2>/dev/null || fail "Tessaly ended before its window showed: $(cat "$work/tessaly.out")"
-  sleep 0.1
-done
-[[ -n "$window" ]] || fail "no Tessaly window"
+window=$(wait_for_window "$app") || fail "no Tessaly window: $(cat "$work/tessaly.out")"
 
-# The window shows before the catalog arrives: wait until the first row's icon is drawn
-# (its 40x40 square at 204,114 holds more than a flat background).
-icon_colours() {
-  import -window "$window" "$work/probe.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/probe.png" -crop 40x40+204+114 -format %k info: 2>/dev/null || echo 0
-}
+# The window shows before the catalog arrives.
 for _ in $(seq 120); do
-  [[ $(icon_colours) -gt 50 ]] && break
+  catalog_shown "$window" "$work/probe.png" && break
   kill -0 "$app" 2>/dev/null || fail "Tessaly ended before the catalog showed: $(cat "$work/tessaly.out")"
   sleep 0.5
 done
-[[ $(icon_colours) -gt 50 ]] || fail "the catalog never showed"
+catalog_shown "$window" "$work/probe.png" || fail "the catalog never showed"
 
 # Window coordinates from the layouts: the frame's inner window at 5,3, the page area at
 # 148,48 in it; the first row's box (16x16) at 1+20,40+35 in the page, 一键安装 at 540,10
