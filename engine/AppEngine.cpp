@@ -45,9 +45,11 @@ bool CAppEngine::RowOperation(int homeCategory, int category, const std::string&
 }
 
 bool CAppEngine::ProcessEvents() {
+  // The pause comes first, as in the download pump: a fresh engine handles nothing before it.
+  if (!eventLoop_.Pause(context_.timing.eventLoop)) return false;
   EngineEvent event;
   while (context_.engineQueue->Pop(event)) HandleEvent(event);
-  return eventLoop_.Pause(context_.timing.eventLoop);
+  return true;
 }
 
 void CAppEngine::HandleEvent(const EngineEvent& event) {
