@@ -137,6 +137,8 @@ class SApplication {
  private:
   bool ApplyUiDef(pugi::xml_node root, bool system);
   void LoadSkins(pugi::xml_node skins, bool system);
+  // The pictures of the image skins under `skins`, by their src (null where one does not load).
+  std::map<std::string, IBitmap*> DecodeSkinImages(pugi::xml_node skins);
 
   struct CacheEntry {
     IBitmap* bmp = nullptr;

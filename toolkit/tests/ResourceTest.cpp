@@ -220,4 +220,45 @@ TEST(ImageCache, HoldsNoMoreDecodedBytesThanItsLimit) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SkinPictures, EachSkinGetsItsOwnPictureAndAMissingOneIsReported) {
+  // The pictures are decoded side by side: each skin must still end up with its own.
+  SApplication& app = SApplication::getSingleton();
+  const auto dir = std::filesystem::temp_directory_path() / ("soui_skins_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "UIDEF");
+  std::filesystem::create_directories(dir / "IMG.MAIN");
+  std::string skins;
+  constexpr int kPictures = 24;
+  for (int i = 0; i < kPictures; ++i) {
+    QImage img(i + 1, 2 * i + 3, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(QString::fromStdString((dir / "IMG.MAIN" / ("P" + std::to_string(i) + ".png")).string())));
+    skins += "<imglist name=\"sbs." + std::to_string(i) + "\" src=\"IMG.MAIN:P" + std::to_string(i) + "\"/>";
+  }
+  std::ofstream(dir / "IMG.MAIN" / "GARBAGE.png") << "not a picture";
+  skins += "<imgframe name=\"sbs.shared\" src=\"IMG.MAIN:P5\" margin=\"1\"/>"
+           "<imglist name=\"sbs.missing\" src=\"IMG.MAIN:NOWHERE\"/>"
+           "<imglist name=\"sbs.garbage\" src=\"IMG.MAIN:GARBAGE\"/>";
+  std::ofstream(dir / "UIDEF" / "xml_sbs.xml") << "<uidef><skin>" << skins << "</skin></uidef>";
+
+  IResProvider* files = NewProvider(RES_FILE);
+  ASSERT_TRUE(files->Init(reinterpret_cast<WPARAM>(&dir), 0));
+  app.ClearLayoutWarnings();
+  EXPECT_TRUE(app.AddResProvider(files, L"uidef:xml_sbs"));
+  for (int i = 0; i < kPictures; ++i) {
+    ISkinObj* skin = app.GetSkin("sbs." + std::to_string(i));
+    ASSERT_NE(skin, nullptr) << i;
+    EXPECT_EQ(skin->GetSkinSize(), QSize(i + 1, 2 * i + 3)) << i;
+  }
+  ASSERT_NE(app.GetSkin("sbs.shared"), nullptr);
+  EXPECT_EQ(app.GetSkin("sbs.shared")->GetSkinSize(), QSize(6, 13));
+  EXPECT_EQ(app.GetSkin("sbs.missing"), nullptr);
+  EXPECT_EQ(app.GetSkin("sbs.garbage"), nullptr);
+  EXPECT_EQ(app.LayoutWarnings(), (std::vector<std::string>{"missing image IMG.MAIN:NOWHERE of skin sbs.missing",
+                                                            "missing image IMG.MAIN:GARBAGE of skin sbs.garbage"}));
+  app.RemoveResProvider(files);
+  files->Release();
+  app.ClearLayoutWarnings();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
