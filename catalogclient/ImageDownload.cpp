@@ -84,15 +84,16 @@ bool DownloadImage(const Settings& settings, const std::filesystem::path& target
   if (!CreatePartial(target, partial)) return false;
 
   bool fetched = false;
-  {
-    webclient::CurlHandle handle = webclient::NewHandle();
-    if (handle) {
-      webclient::ApplyCommonOptions(handle.get(), url, settings);
-      curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &WriteToFile);
-      curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &partial);
-      fetched = webclient::Perform(handle.get()) == webclient::Delivery::Delivered && IsSuccessStatus(handle.get());
-    }
+  // Images come one after another from the same servers (the loading's icons, the image
+  // thread's hundreds): a kept connection saves a connect and a TLS handshake on each.
+  if (CURL* handle = webclient::ThreadHandle()) {
+    webclient::ApplyCommonOptions(handle, url, settings);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteToFile);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &partial);
+    fetched = webclient::Perform(handle) == webclient::Delivery::Delivered && IsSuccessStatus(handle);
+    // Nothing of this call stays behind in the kept handle.
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   }
   const bool closed = std::fclose(partial.file) == 0;
   partial.file = nullptr;

@@ -11,6 +11,15 @@ CurlHandle NewHandle() {
   return CurlHandle(curl_easy_init());
 }
 
+CURL* ThreadHandle() {
+  // Ended by the thread's exit, which for the main thread comes before the TLS library's own
+  // exit cleanup.
+  thread_local CurlHandle handle;
+  if (handle) curl_easy_reset(handle.get());
+  else handle = NewHandle();
+  return handle.get();
+}
+
 HeaderList MakeHeaderList(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
   for (const std::string& line : lines) {

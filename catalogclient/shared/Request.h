@@ -31,6 +31,11 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 // A new handle, or null; libcurl's global set-up runs once before the first.
 CurlHandle NewHandle();
 
+// This thread's handle for requests made one after another, reset to libcurl's defaults, or
+// null. It keeps its open connections, TLS sessions and CA store, so the next request to the
+// same server skips the connect and the handshake. Never for a request made inside another.
+CURL* ThreadHandle();
+
 // Null when libcurl is out of memory.
 [[nodiscard]] HeaderList MakeHeaderList(const std::vector<std::string>& lines);
 

@@ -358,6 +358,37 @@ TEST_F(Wire, ImageDownloadCreatesOnlyWholeSuccessfulFiles) {
   EXPECT_EQ(Slurp(folder / "图标.png"), png);
 }
 
+TEST_F(Wire, ImagesOneAfterAnotherShareAConnectionButNeverATrust) {
+  catalog_->Respond([](const Recorded& r) {
+    if (r.path == "/cut.png") return Reply{200, std::string(4000, 'c'), "image/png", {}, std::size_t{100}};
+    if (r.path == "/missing.png") return Reply{404, "missing", "text/plain", {}, {}};
+    return Reply{200, "picture " + r.path, "image/png", {}, {}};
+  });
+  const auto fetch = [&](const std::string& name) {
+    ImageRequest r{tessaly::platform::Widen((dir_.path() / name).string(), tessaly::platform::CodePage::Ansi),
+                   catalog_->Url() + "/" + name};
+    return Image_DownLoad(&r);
+  };
+  EXPECT_TRUE(fetch("a.png"));
+  EXPECT_TRUE(fetch("b.png"));
+  EXPECT_FALSE(fetch("missing.png"));
+  EXPECT_TRUE(fetch("c.png"));
+  EXPECT_EQ(Slurp(dir_.path() / "c.png"), "picture /c.png");
+  std::vector<Recorded> seen = catalog_->Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Recorded& r : seen) EXPECT_EQ(r.remotePort, seen[0].remotePort) << r.path;
+
+  // A connection the server dropped is not an obstacle to the next image.
+  EXPECT_FALSE(fetch("cut.png"));
+  EXPECT_TRUE(fetch("d.png"));
+  EXPECT_EQ(Slurp(dir_.path() / "d.png"), "picture /d.png");
+
+  // The kept connection was checked against the trusted CA; with another CA it is not reused.
+  EditSettings([&](Settings& s) { s.caBundle = pki_.strangerCert.string(); });
+  EXPECT_FALSE(fetch("e.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "e.png"));
+}
+
 TEST_F(Wire, RedirectsAreNotFollowed) {
   const std::string target = tool_->Url() + "/soft/kovani/list";
   catalog_->Respond(Reply{302, "", "text/plain", {{"Location", target}}, {}});

@@ -94,6 +94,7 @@ struct TestServer::Impl {
     Recorded recorded;
     recorded.method = req.method;
     recorded.path = req.path;
+    recorded.remotePort = req.remote_port;
     for (const auto& [name, value] : req.headers) recorded.headers.emplace(Lower(name), value);
     return recorded;
   }

@@ -29,6 +29,7 @@ struct Recorded {
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;                                 // empty for a multipart form
   std::vector<FormPart> parts;                      // a multipart form's parts, in order
+  int remotePort = 0;                               // tells the client's connections apart
   std::string Header(const std::string& lowerName) const;
   bool HasHeader(const std::string& lowerName) const { return headers.count(lowerName) > 0; }
 };
