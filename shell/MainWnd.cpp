@@ -125,6 +125,7 @@ void CMainWnd::FinishStart() {
 }
 
 void CMainWnd::OnDestroy() {
+  ++*detailTurn_;  // screenshots still to fetch are not wanted any more
   // The exit report and any operation report still queued go out before the client goes.
   reports_.Flush();
   if (outcome_ == Outcome::Running && services_.net.release) services_.net.release();
@@ -485,14 +486,7 @@ bool CMainWnd::OpenDetails(int, int category, const std::string& id) {
   std::int32_t position = 0;
   AppInstallItem item;
   if (!catalog_.FindApp(category, id, position, item)) return true;
-  // The screenshots first, so the page shows them when it is filled.
-  if (services_.net.image) {
-    for (size_t i = 0; i < item->imgs.size(); ++i) {
-      if (item->imgs[i].empty() || item->imgFiles[i].empty()) continue;
-      ImageRequest request{item->imgFiles[i], item->imgs[i]};
-      services_.net.image(&request);
-    }
-  }
+  const unsigned turn = ++*detailTurn_;
   if (AppInstallDesTableAdapter* adapter = DetailAdapter()) {
     AppInstallItem copy = item;
     copy.homeCategory = copy.category;
@@ -503,8 +497,31 @@ bool CMainWnd::OpenDetails(int, int category, const std::string& id) {
     catalog_.AddDetailItem(copy);
     adapter->notifyDataSetChanged();
   }
+  FetchScreenshots(item, turn);
   ShowPage(kDetailPage);
   return true;
+}
+
+// Screenshots already on disk show at once; the others show when their fetch ends, through a
+// refresh of the detail row.
+void CMainWnd::FetchScreenshots(const AppInstallItem& item, unsigned turn) {
+  if (!services_.net.image || !services_.engine.uiQueue) return;
+  std::vector<ImageRequest> requests;
+  for (size_t i = 0; i < item->imgs.size(); ++i) {
+    if (item->imgs[i].empty() || item->imgFiles[i].empty()) continue;
+    requests.push_back(ImageRequest{item->imgFiles[i], item->imgs[i]});
+  }
+  if (requests.empty()) return;
+  screenshots_.Post([fetch = services_.net.image, queue = services_.engine.uiQueue, current = detailTurn_, turn,
+                     requests = std::move(requests), id = item->id]() mutable {
+    bool fetched = false;
+    for (ImageRequest& request : requests) {
+      if (current->load() != turn) return;
+      fetched = fetch(&request) || fetched;
+    }
+    if (fetched && current->load() == turn)
+      (void)queue->Post(MakeEvent(EngineEventCode::RefreshRow, kDetailList, kDetailList, id));
+  });
 }
 
 // ---------------------------------------------------------------- reports and closing

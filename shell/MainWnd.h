@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -118,6 +119,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void SwitchPage(int page);
   // Matches of the store's search; none when the keyword cannot be converted.
   std::vector<AppInstallItem> SearchStore(const std::wstring& keyword) const;
+  void FetchScreenshots(const AppInstallItem& item, unsigned turn);
   void SendOperationReport(const std::vector<AppInstallItem>& items);
   void SendExitReport(int action);
   void ExitWith(int action, bool openFeedback = false);
@@ -149,6 +151,10 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // Reports go out in the order they were made; the window flushes it before it frees the
   // catalog client.
   CReportWorker reports_;
+  // The detail page's screenshots are fetched here, so a slow image server never holds the
+  // window; a fetch for a page that was left, or a window that is closing, is skipped.
+  std::shared_ptr<std::atomic<unsigned>> detailTurn_ = std::make_shared<std::atomic<unsigned>>(0);
+  CReportWorker screenshots_;
   std::unique_ptr<CAppEngine> engine_;
 };
 

@@ -5,10 +5,15 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "catalogclient/Settings.h"
+#include "catalogclient/Tessnet.h"
 #include "common/Text.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
+#include "views/AppInstallDesTableAdapter.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SearchDropdownList.h"
 
@@ -24,6 +29,41 @@ int ListSize(CAppCatalog& catalog, int list) {
 int RowCount(CMainWnd& window, int slot) {
   SOUI::SListView* list = window.List(slot);
   return list && list->GetAdapter() ? list->GetAdapter()->getCount() : -1;
+}
+
+// The detail page of `id` shows both carousel panes, and their files are on disk.
+bool ScreenshotsShown(CMainWnd& window, const std::string& id) {
+  auto* adapter = dynamic_cast<AppInstallDesTableAdapter*>(window.List(kDetailSlot)->GetAdapter());
+  SOUI::SListView* list = window.List(kDetailSlot);
+  if (!adapter || adapter->Rows().size() != 1 || adapter->Rows()[0]->id != id) return false;
+  for (const std::wstring& shot : adapter->Rows()[0]->imgFiles)
+    if (!fs::exists(fs::path(shot))) return false;
+  SOUI::SWindow* panel = list->GetPanel(0);
+  if (!panel) return false;
+  for (const wchar_t* pane : {L"commercial_image_table_left_1", L"commercial_image_table_right_1"}) {
+    auto* image = panel->FindChildByName2<SOUI::SImageWnd>(pane);
+    if (!image || !image->GetImage()) return false;
+  }
+  return true;
+}
+
+// The image download behind a gate the test opens, so that it decides when the server answers.
+struct ImageGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<std::string> asked;
+};
+ImageGate* g_gate = nullptr;
+
+bool GatedImageDownload(ImageRequest* request) {
+  {
+    std::unique_lock<std::mutex> hold(g_gate->lock);
+    g_gate->asked.push_back(request->url);
+    g_gate->changed.notify_all();
+    g_gate->changed.wait_for(hold, 30s, [] { return g_gate->open; });
+  }
+  return Image_DownLoad(request);
 }
 
 TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
@@ -276,7 +316,7 @@ TEST_F(ShellTest, SearchTakesAnyNonEmptyKeyword) {
   catalog->Search(ToNarrow(L"浏览器"), matches);
   EXPECT_EQ(RowCount(*window, kSearchList), static_cast<int>(matches.size()));
 
-  // One match opens its detail page, with its screenshots already on disk.
+  // One match opens its detail page; its screenshots follow.
   TypeSearch(L"星河");
   window->ClickByName(L"btn_navi_search_1");
   ASSERT_EQ(RowCount(*window, kDetailSlot), 1);
@@ -284,7 +324,7 @@ TEST_F(ShellTest, SearchTakesAnyNonEmptyKeyword) {
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->category, kDetailList);
   EXPECT_EQ(detail->homeCategory, 1);
-  for (const std::wstring& shot : (*detail)->imgFiles) EXPECT_TRUE(fs::exists(fs::path(shot))) << ToNarrow(shot);
+  EXPECT_TRUE(Until([&] { return ScreenshotsShown(*window, "1001"); }, 20s));
   window->Grab().save(QString::fromStdString((fs::current_path() / "shell_detail_page.png").string()));
   // The carousel moves every sixth second while the page shows.
   auto* adapter = dynamic_cast<AppInstallDesTableAdapter*>(window->List(kDetailSlot)->GetAdapter());
@@ -294,6 +334,50 @@ TEST_F(ShellTest, SearchTakesAnyNonEmptyKeyword) {
   EXPECT_EQ(adapter->LeftIndex(), left);
   window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);
   EXPECT_EQ(adapter->LeftIndex(), left % 3 + 1);
+}
+
+TEST_F(ShellTest, TheDetailPageNeverWaitsForItsScreenshots) {
+  StartService();
+  ImageGate gate;
+  g_gate = &gate;
+  services.net.image = &GatedImageDownload;
+  OpenWindow();
+  catalog->StopImageThread();
+  std::int32_t position = 0;
+  AppInstallItem first, second;
+  ASSERT_TRUE(catalog->FindApp(1, "1001", position, first));
+  ASSERT_TRUE(catalog->FindApp(1, "1002", position, second));
+  for (const AppInstallItem* item : {&first, &second})
+    for (const std::wstring& shot : (*item)->imgFiles) fs::remove(fs::path(shot));
+  const auto asked = [&] {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    return gate.asked;
+  };
+
+  // The page shows while the first screenshot is still being fetched.
+  ASSERT_TRUE(window->OpenDetails(1, 1, "1001"));
+  EXPECT_EQ(CurrentTab(), kDetailPage);
+  ASSERT_NE(AdapterRow(kDetailSlot, "1001"), nullptr);
+  ASSERT_TRUE(Until([&] { return asked().size() == 1; }, 10s));
+  // Another application opens before the first one's server answered: the first one's other
+  // screenshots are not fetched any more.
+  ASSERT_TRUE(window->OpenDetails(1, 1, "1002"));
+  ASSERT_NE(AdapterRow(kDetailSlot, "1002"), nullptr);
+  EXPECT_FALSE(ScreenshotsShown(*window, "1002"));
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  EXPECT_TRUE(Until([&] { return ScreenshotsShown(*window, "1002"); }, 20s));
+  std::vector<std::string> urls = asked();
+  ASSERT_EQ(urls.size(), 4u);
+  EXPECT_EQ(urls[0], first->imgs[0]);
+  EXPECT_EQ(std::vector<std::string>(urls.begin() + 1, urls.end()),
+            std::vector<std::string>(second->imgs.begin(), (*&second)->imgs.end()));
+  EXPECT_FALSE(fs::exists(fs::path(first->imgFiles[1])));
+  CloseWindow();
+  g_gate = nullptr;
 }
 
 TEST_F(ShellTest, SuggestionsAreChosenByKeyAndByMouse) {
