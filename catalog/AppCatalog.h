@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -45,6 +46,9 @@ class CAppCatalog {
   bool LoadCatalog(const CatalogSession& session);
   std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder);
   bool FetchRecommendedIcons();
+  // How long the loading goes on fetching recommended icons (judged between icons, the first
+  // always fetched); the image thread fetches the rest before anything else. Set before loading.
+  void SetRecommendedIconBudget(std::chrono::milliseconds budget) { iconBudget_ = budget; }
   bool ImagePass();
   // Ends the image thread now (it ends its current download first); the destructor does the
   // same. A process's store calls it before the libraries' exit cleanup, which its static
@@ -88,6 +92,9 @@ class CAppCatalog {
   std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
   IOwnerWindow* owner_ = nullptr;  // set before loading, read by its folder creation only
   std::atomic<bool> imagesPending_{false};
+  std::chrono::milliseconds iconBudget_{std::chrono::seconds(5)};
+  // Where in list 0 the loading's icon fetch stopped; written before imagesPending_ is set.
+  std::atomic<size_t> recommendedLeft_{0};
   // Guards lists_ and searchIndexes_. After the download manager's and the install queue's
   // locks, before the event queues'; never held across a file or network operation or across two
   // operations.

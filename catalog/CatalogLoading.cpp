@@ -202,13 +202,26 @@ bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& u
 bool CAppCatalog::FetchRecommendedIcons() {
   std::vector<AppInstallItem> items;
   CopyList(0, items);
-  for (const auto& item : items) FetchImage(item->iconFile, item->icon);
+  // The window waits for this: a slow image server must not hold it for every icon's own time
+  // limit, so past the budget the image thread takes over.
+  const auto start = std::chrono::steady_clock::now();
+  size_t next = 0;
+  for (; next < items.size(); ++next) {
+    if (next > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) break;
+    FetchImage(items[next]->iconFile, items[next]->icon);
+  }
+  recommendedLeft_.store(next);
   return true;
 }
 
 bool CAppCatalog::ImagePass() {
   if (imagesPending_.exchange(false)) {
     std::vector<AppInstallItem> items;
+    CopyList(0, items);
+    for (size_t i = recommendedLeft_.load(); i < items.size(); ++i) {
+      if (imageThread_.StopRequested()) return false;
+      FetchImage(items[i]->iconFile, items[i]->icon);
+    }
     for (int list = 1; list <= 18; ++list) {
       CopyList(list, items);
       for (const auto& item : items) {

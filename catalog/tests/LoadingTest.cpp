@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/AppCatalog.h"
@@ -229,6 +230,46 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(TakeImages().empty());  // the pass runs once
   }
+}
+
+// An image server slower than the loading's budget: the loading stops fetching after the first
+// icon and the image thread fetches the other recommended icons before anything else.
+TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
+  static std::thread::id loader;
+  static std::vector<std::pair<std::string, bool>> calls;  // url, made by the loading's thread
+  static std::mutex lock;
+  struct Slow {
+    static bool Fetch(ImageRequest* request) {
+      {
+        std::lock_guard guard(lock);
+        calls.emplace_back(request->url, std::this_thread::get_id() == loader);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return true;
+    }
+  };
+  loader = std::this_thread::get_id();
+  calls.clear();
+  CSettings settings;
+  CAppCatalog catalog(&Slow::Fetch, settings, "/nonexistent/tessaly-images");
+  catalog.SetRecommendedIconBudget(std::chrono::milliseconds(1));
+  CatalogSession session;
+  session.records = {Record("r1", {"推荐安装"}), Record("r2", {"推荐安装"}), Record("r3", {"推荐安装"})};
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  const auto taken = [&] {
+    std::lock_guard guard(lock);
+    return calls;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken().size() < 3 + 9 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  catalog.StopImageThread();
+  const auto seen = taken();
+  ASSERT_EQ(seen.size(), 12u);
+  using Calls = std::vector<std::pair<std::string, bool>>;
+  const Calls icons = {{"http://h/icon/r1.png", true}, {"http://h/icon/r2.png", false}, {"http://h/icon/r3.png", false}};
+  EXPECT_EQ(Calls(seen.begin(), seen.begin() + 3), icons);
+  EXPECT_EQ(seen[3].first, "http://h/s/1.png");  // then the screenshots, as without a budget
 }
 
 }  // namespace
