@@ -606,12 +606,13 @@ void SWindow::Draw(IRenderTarget* rt) {
   OnPaint(rt);
   if (focusSkin_ && IsFocused()) focusSkin_->Draw(rt, ToQ(rect_), 0);
   if (children_.empty()) return;
-  const bool clip = clipClient_ || HasBand(margin_);
+  // Children never draw outside their parent, as child windows never do; with a margin or
+  // clipClient, not outside its client rectangle either.
   CRect client = rect_;
-  client.DeflateRect(margin_);
-  if (clip) rt->PushClipRect(ToQ(client));
+  if (clipClient_ || HasBand(margin_)) client.DeflateRect(margin_);
+  rt->PushClipRect(ToQ(client));
   for (SWindow* c : children_) c->Draw(rt);
-  if (clip) rt->PopClip();
+  rt->PopClip();
 }
 
 void SWindow::OnPaint(IRenderTarget* rt) {

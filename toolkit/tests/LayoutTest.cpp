@@ -49,6 +49,28 @@ TEST_F(LayoutTest, EveryKindBuildsWithoutReports) {
   EXPECT_EQ(host.FindChildByName(L"title")->GetFont().family(), QStringLiteral("Noto Sans CJK SC"));
 }
 
+TEST_F(LayoutTest, ChildrenNeverDrawOutsideTheirParent) {
+  SHostWnd host(L"LAYOUT:XML_CLIP");
+  ASSERT_NE(host.Create(), nullptr);
+  const QImage img = Render(host);
+  // A child wider than its parent: its part inside shows, the rest does not.
+  EXPECT_EQ(Rgb(img, 20, 15), "#ff0000");
+  EXPECT_EQ(Rgb(img, 49, 15), "#ff0000");
+  EXPECT_EQ(Rgb(img, 50, 15), "#ffffff");
+  EXPECT_EQ(Rgb(img, 100, 15), "#ffffff");
+  // A text sized to its content, in a narrower button: nothing drawn right of the button.
+  ASSERT_GT(host.FindChildByName(L"long")->GetWindowRect().Width(), 40);
+  bool inside = false, outside = false;
+  for (int y = 30; y < 55; ++y) {
+    for (int x = 10; x < 160; ++x) {
+      if (Rgb(img, x, y) == "#ffffff") continue;
+      (x < 50 ? inside : outside) = true;
+    }
+  }
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(outside);
+}
+
 TEST_F(LayoutTest, UnknownNamesAreReportedOnceAndNotGuessed) {
   SHostWnd a(L"LAYOUT:XML_BAD");
   ASSERT_NE(a.Create(), nullptr);
