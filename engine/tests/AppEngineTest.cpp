@@ -265,7 +265,6 @@ TEST_F(Engine, DownloadAndInstallThroughEveryState) {
   context.timing.eventLoop = std::chrono::hours(1);
   class Owner : public IOwnerWindow {} owner;
   CAppEngine engine(&owner, context);
-  std::this_thread::sleep_for(50ms);  // the loop thread has made its first, empty pass
   settings.SetCurrentPage(8);
   std::vector<int> states;
   auto apply = [&] {

@@ -69,7 +69,6 @@ class EndToEnd : public ::testing::Test {
     // The test plays the event loop, so it sees the record after every single event.
     context.timing.eventLoop = std::chrono::hours(1);
     engine = std::make_unique<CAppEngine>(&owner, context);
-    std::this_thread::sleep_for(50ms);  // the loop thread's first, empty pass
   }
 
   AppInstallItem Find(int list, const std::string& id) {
