@@ -34,6 +34,7 @@
 #include "shell/LiveClients.h"
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
+#include "shell/tests/ShellWorld.h"
 #include "tessaly/BuildSettings.h"
 #include "usagereport/Settings.h"
 #include "usagereport/Tesspulse.h"
@@ -68,21 +69,15 @@ void PointLibrariesAt(const std::string& catalog, const std::string& tool) {
 }
 
 // A window over its own store, queues and values.
-struct Rig {
+struct Rig : ShellWorld {
   explicit Rig(const fs::path& folder, bool onePerTick) {
     settings.SetInstallFolder((folder / "inst").wstring());
-    catalog = std::make_unique<CAppCatalog>(&Image_DownLoad, settings, folder);
+    BindWorld(&Image_DownLoad, folder);
     BindLiveClients(services);
     services.procRoot = folder / "no-proc";
     services.now = &SystemSeconds;
     services.pumpOneEventPerTick = onePerTick;
-    EngineContext& e = services.engine;
-    e.catalog = catalog.get();
-    e.engineQueue = &engineEvents;
-    e.uiQueue = &uiEvents;
-    e.settings = &settings;
-    e.counters = &counters;
-    BindLiveLibraries(e);
+    BindLiveLibraries(services.engine);
   }
   ~Rig() {
     if (window) window->DestroyWindow();
@@ -119,12 +114,6 @@ struct Rig {
   }
   int Tab() { return window->Pages()->GetCurSel(); }
 
-  CSettings settings;
-  EngineCounters counters;
-  CEventQueue engineEvents;
-  CEventQueue uiEvents;
-  std::unique_ptr<CAppCatalog> catalog;
-  ShellServices services;
   std::unique_ptr<CMainWnd> window;
 };
 

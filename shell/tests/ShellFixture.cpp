@@ -75,13 +75,8 @@ void ShellTest::SetUp() {
     return true;
   };
   settings.SetInstallFolder((dir / "inst").wstring());
-  catalog = std::make_unique<CAppCatalog>(&Image_DownLoad, settings, dir / "prog");
+  BindWorld(&Image_DownLoad, dir / "prog");
   EngineContext& engine = services.engine;
-  engine.catalog = catalog.get();
-  engine.engineQueue = &engineEvents;
-  engine.uiQueue = &uiEvents;
-  engine.settings = &settings;
-  engine.counters = &counters;
   BindLiveLibraries(engine);
   engine.timing.install = 50ms;
   engine.timing.pump = 20ms;

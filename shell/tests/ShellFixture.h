@@ -19,6 +19,7 @@
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellServices.h"
+#include "shell/tests/ShellWorld.h"
 
 namespace tessaly::shell_test {
 
@@ -35,7 +36,7 @@ struct LoggedReport {
 // A fake process table: one entry per executable path.
 fs::path MakeProcRoot(const fs::path& dir, const std::vector<std::string>& executables);
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ::testing::Test, protected ShellWorld {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -83,12 +84,6 @@ class ShellTest : public ::testing::Test {
   fs::path dir;
   std::unique_ptr<service::testing::ServiceProcess> service;
   std::unique_ptr<CShellHost> host;
-  CSettings settings;
-  EngineCounters counters;
-  CEventQueue engineEvents;
-  CEventQueue uiEvents;
-  std::unique_ptr<CAppCatalog> catalog;
-  ShellServices services;
   std::unique_ptr<CMainWnd> window;
 };
 

@@ -133,19 +133,12 @@ std::int32_t SignalAtVersionCheck(ToolIdentity*) {
 }
 
 TEST_F(StartUp, ASignalWhileTheExitReportGoesOutDoesNotCutTheTeardownShort) {
-  ShellServices services;
+  ShellWorld world;
+  world.BindWorld(nullptr, dir);
+  ShellServices& services = world.services;
   services.procRoot = MakeProcRoot(dir, {"/opt/a/Tessaly"});
   services.pulse.versionGet = &SignalAtVersionCheck;  // the program quits as soon as it runs
   services.pulse.report = &SlowReportThenSignal;
-  CSettings settings;
-  CAppCatalog catalog(nullptr, settings, dir);
-  CEventQueue engineEvents, uiEvents;
-  EngineCounters counters;
-  services.engine.catalog = &catalog;
-  services.engine.settings = &settings;
-  services.engine.engineQueue = &engineEvents;
-  services.engine.uiQueue = &uiEvents;
-  services.engine.counters = &counters;
   const fs::path before = fs::current_path();
   EXPECT_EQ(RunProgram(services, kModules), 0);
   fs::current_path(before);
