@@ -45,17 +45,22 @@ std::int64_t SizeOr(const fs::path& path, std::int64_t otherwise) {
   return error ? otherwise : static_cast<std::int64_t>(size);
 }
 
-// A loopback port that was free a moment ago: nothing listens there.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// A loopback port bound for the life of the process but never listening: connections are
+// refused, and no server of another test can take the port meanwhile.
+int RefusingPort() {
+  static const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return 9;
+    }
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  return port;
 }
 
 template <class Predicate>
@@ -330,7 +335,7 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
   server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(server.Url("/loop"));
   });
-  const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/package";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/package";
   struct Row {
     const char* name;
     std::string url;
