@@ -1,12 +1,15 @@
 // Loading the service's answer into the store, local file places and the image fetches.
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "catalog/AppCatalog.h"
 #include "common/Text.h"
@@ -15,6 +18,7 @@ namespace tessaly {
 namespace {
 
 constexpr std::chrono::milliseconds kImagePause{10};
+constexpr size_t kIconFetchers = 4;
 
 std::string_view SkipBlanks(std::string_view text) {
   size_t i = 0;
@@ -203,13 +207,34 @@ bool CAppCatalog::FetchRecommendedIcons() {
   std::vector<AppInstallItem> items;
   CopyList(0, items);
   // The window waits for this: a slow image server must not hold it for every icon's own time
-  // limit, so past the budget the image thread takes over.
+  // limit, so past the budget the image thread takes over. A few fetchers side by side, each
+  // with its own kept connection, since one after another the icons' round trips add up.
   const auto start = std::chrono::steady_clock::now();
+  std::mutex claims;
   size_t next = 0;
-  for (; next < items.size(); ++next) {
-    if (next > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) break;
-    FetchImage(items[next]->iconFile, items[next]->icon);
+  const auto fetcher = [&] {
+    for (;;) {
+      size_t mine = 0;
+      {
+        std::lock_guard guard(claims);
+        if (next >= items.size()) return;
+        if (next > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) return;
+        mine = next++;
+      }
+      FetchImage(items[mine]->iconFile, items[mine]->icon);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t count = std::min(kIconFetchers, items.size());
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      helpers.emplace_back(fetcher);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
+    }
   }
+  fetcher();
+  for (auto& helper : helpers) helper.join();
   recommendedLeft_.store(next);
   return true;
 }

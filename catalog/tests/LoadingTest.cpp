@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -232,44 +235,85 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
   }
 }
 
-// An image server slower than the loading's budget: the loading stops fetching after the first
-// icon and the image thread fetches the other recommended icons before anything else.
+// The loading fetches the recommended icons four at a time, never more.
+TEST(Images, RecommendedIconsComeFourAtATime) {
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static int inFlight = 0;
+  static int most = 0;
+  static int fetched = 0;
+  struct Gathering {
+    static bool Fetch(ImageRequest*) {
+      std::unique_lock guard(lock);
+      most = std::max(most, ++inFlight);
+      changed.notify_all();
+      // Each waits until four fetch at once, or lets go after a while.
+      changed.wait_for(guard, std::chrono::seconds(2), [] { return inFlight >= 4; });
+      --inFlight;
+      ++fetched;
+      return true;
+    }
+  };
+  CSettings settings;
+  CAppCatalog catalog(&Gathering::Fetch, settings, "/nonexistent/tessaly-images");
+  CatalogSession session;
+  for (int i = 1; i <= 8; ++i) session.records.push_back(Record("r" + std::to_string(i), {"推荐安装"}));
+  catalog.StopImageThread();
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(fetched, 8);
+  EXPECT_EQ(most, 4);
+}
+
+// An image server slower than the loading's budget: the loading stops claiming icons once the
+// budget has passed and the image thread fetches the other recommended icons before anything
+// else, each icon once.
 TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
-  static std::thread::id loader;
-  static std::vector<std::pair<std::string, bool>> calls;  // url, made by the loading's thread
+  static std::atomic<bool> loading{false};
+  static std::vector<std::pair<std::string, bool>> calls;  // url, made during the loading
   static std::mutex lock;
   struct Slow {
     static bool Fetch(ImageRequest* request) {
       {
         std::lock_guard guard(lock);
-        calls.emplace_back(request->url, std::this_thread::get_id() == loader);
+        calls.emplace_back(request->url, loading.load());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return true;
     }
   };
-  loader = std::this_thread::get_id();
   calls.clear();
   CSettings settings;
   CAppCatalog catalog(&Slow::Fetch, settings, "/nonexistent/tessaly-images");
   catalog.SetRecommendedIconBudget(std::chrono::milliseconds(1));
   CatalogSession session;
-  session.records = {Record("r1", {"推荐安装"}), Record("r2", {"推荐安装"}), Record("r3", {"推荐安装"})};
+  constexpr size_t kIcons = 8;
+  for (size_t i = 1; i <= kIcons; ++i) session.records.push_back(Record("r" + std::to_string(i), {"推荐安装"}));
+  loading = true;
   ASSERT_TRUE(catalog.LoadCatalog(session));
+  loading = false;
   const auto taken = [&] {
     std::lock_guard guard(lock);
     return calls;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (taken().size() < 3 + 9 && std::chrono::steady_clock::now() < deadline)
+  const size_t all = kIcons + 3 * kIcons;  // then each record's three screenshots
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (taken().size() < all && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   catalog.StopImageThread();
   const auto seen = taken();
-  ASSERT_EQ(seen.size(), 12u);
-  using Calls = std::vector<std::pair<std::string, bool>>;
-  const Calls icons = {{"http://h/icon/r1.png", true}, {"http://h/icon/r2.png", false}, {"http://h/icon/r3.png", false}};
-  EXPECT_EQ(Calls(seen.begin(), seen.begin() + 3), icons);
-  EXPECT_EQ(seen[3].first, "http://h/s/1.png");  // then the screenshots, as without a budget
+  ASSERT_EQ(seen.size(), all);
+  const auto during = static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const auto& c) { return c.second; }));
+  EXPECT_GE(during, 1u);
+  EXPECT_LE(during, 4u);  // at most what the fetchers claimed before the budget passed
+  std::vector<std::string> icons;
+  for (size_t i = 0; i < kIcons; ++i) {
+    EXPECT_EQ(seen[i].second, i < during) << i;
+    icons.push_back(seen[i].first);
+  }
+  std::sort(icons.begin(), icons.begin() + static_cast<std::ptrdiff_t>(during));  // side by side, any order
+  for (size_t i = 0; i < kIcons; ++i) EXPECT_EQ(icons[i], "http://h/icon/r" + std::to_string(i + 1) + ".png");
+  EXPECT_EQ(seen[kIcons].first, "http://h/s/1.png");
 }
 
 }  // namespace
