@@ -34,6 +34,8 @@ CAppCatalog::~CAppCatalog() { StopImageThread(); }
 
 void CAppCatalog::StopImageThread() { imageThread_.Stop(std::chrono::milliseconds(0)); }
 
+void CAppCatalog::EndImagesSoon() { imageThread_.RequestStop(); }
+
 bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
   owner_ = owner;
   return true;

@@ -54,6 +54,8 @@ class CAppCatalog {
   // same. A process's store calls it before the libraries' exit cleanup, which its static
   // destructor would follow.
   void StopImageThread();
+  // The image thread fetches nothing more after the image in progress; StopImageThread joins it.
+  void EndImagesSoon();
 
   // Store operations; every one holds the lock for its whole run and no longer.
   [[nodiscard]] bool FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,13 @@
 
 namespace tessnet {
 namespace {
+
+// Counts the calls of EndImagesInFlight; a fetch that saw another count at its start ends.
+std::atomic<std::uint64_t> gEndings{0};
+
+int EndedSince(void* startCount, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return gEndings.load() != *static_cast<const std::uint64_t*>(startCount) ? 1 : 0;
+}
 
 struct PartialFile {
   std::filesystem::path path;
@@ -76,6 +84,8 @@ bool IsSuccessStatus(CURL* handle) {
 
 }  // namespace
 
+void EndImagesInFlight() { gEndings.fetch_add(1); }
+
 bool DownloadImage(const Settings& settings, const std::filesystem::path& target, const std::string& url) {
   std::error_code error;
   if (std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found) return false;
@@ -83,6 +93,7 @@ bool DownloadImage(const Settings& settings, const std::filesystem::path& target
   PartialFile partial;
   if (!CreatePartial(target, partial)) return false;
 
+  std::uint64_t startCount = gEndings.load();
   bool fetched = false;
   // Images come one after another from the same servers (the loading's icons, the image
   // thread's hundreds): a kept connection saves a connect and a TLS handshake on each.
@@ -91,9 +102,15 @@ bool DownloadImage(const Settings& settings, const std::filesystem::path& target
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &partial);
+    // libcurl calls this at least about once a second, even while the peer sends nothing.
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &EndedSince);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &startCount);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     fetched = webclient::Perform(handle) == webclient::Delivery::Delivered && IsSuccessStatus(handle);
     // Nothing of this call stays behind in the kept handle.
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   }
   const bool closed = std::fclose(partial.file) == 0;
   partial.file = nullptr;

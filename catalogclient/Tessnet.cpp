@@ -99,6 +99,9 @@ bool DriverInfo_Init() {
 }
 
 bool DriverInfo_Free() {
+  // Released, the client ends its image fetches in flight: the program waits for the threads
+  // that make them before it exits, and a slow image server must not hold that for long.
+  EndImagesInFlight();
   try {
     std::unique_ptr<CatalogSession> gone;
     {

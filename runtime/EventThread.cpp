@@ -52,6 +52,12 @@ void CEventThread::Stop(std::chrono::milliseconds /*wait*/) {
   worker.join();
 }
 
+void CEventThread::RequestStop() {
+  std::lock_guard guard(lock_);
+  stop_ = true;
+  wake_.notify_all();
+}
+
 bool CEventThread::Pause(std::chrono::milliseconds pause) {
   std::unique_lock guard(lock_);
   return !wake_.wait_for(guard, pause, [this] { return stop_; });

@@ -27,6 +27,8 @@ class CEventThread {
   // always waited for, whatever `wait` says; every pass of ours is bounded (network limits,
   // ended child processes, pauses that wake on Stop), which bounds Stop.
   void Stop(std::chrono::milliseconds wait);
+  // Asks the thread to end after its pass in progress, without waiting for it; Stop still joins.
+  void RequestStop();
 
   // The pause at the end of a pass: sleeps `pause`, or less when Stop is called meanwhile.
   // True when the thread should go on.

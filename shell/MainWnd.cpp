@@ -128,7 +128,12 @@ void CMainWnd::OnDestroy() {
   ++*detailTurn_;  // screenshots still to fetch are not wanted any more
   // The exit report and any operation report still queued go out before the client goes.
   reports_.Flush();
-  if (outcome_ == Outcome::Running && services_.net.release) services_.net.release();
+  if (outcome_ == Outcome::Running) {
+    // Nothing more to fetch, and the release ends the image in flight: the screenshot worker
+    // and the image thread are waited for before the program ends.
+    catalog_.EndImagesSoon();
+    if (services_.net.release) services_.net.release();
+  }
   engine_.reset();
   catalog_.SetOwner(nullptr);
   KillTimer(kPumpTimer);

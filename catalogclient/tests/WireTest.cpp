@@ -389,6 +389,48 @@ TEST_F(Wire, ImagesOneAfterAnotherShareAConnectionButNeverATrust) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "e.png"));
 }
 
+// Releasing the client ends the image fetches in flight, silent or endless, as failed fetches
+// that leave nothing behind; an image asked for afterwards is fetched as usual.
+TEST_F(Wire, ReleasingTheClientEndsTheImagesInFlight) {
+  using tessaly::testing::TrickleServer;
+  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024);
+  tessaly::testing::StallServer silent;
+  const std::filesystem::path folder = dir_.path() / "Download" / "1";
+  std::filesystem::create_directories(folder);
+  const auto request = [&](const std::string& name, const std::string& base) {
+    return ImageRequest{tessaly::platform::Widen((folder / name).string(), tessaly::platform::CodePage::Ansi),
+                        base + "/" + name};
+  };
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> ended{0};
+  Clock::time_point endedAt[2];
+  bool fetched[2] = {true, true};
+  std::thread fetchers[2];
+  const std::string bases[2] = {endless.Url(), silent.Url()};
+  for (int i = 0; i < 2; ++i) {
+    fetchers[i] = std::thread([&, i] {
+      ImageRequest r = request("shot" + std::to_string(i) + ".png", bases[i]);
+      fetched[i] = Image_DownLoad(&r);
+      endedAt[i] = Clock::now();
+      ++ended;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ended.load(), 0);
+  const auto released = Clock::now();
+  EXPECT_TRUE(DriverInfo_Free());
+  for (auto& fetcher : fetchers) fetcher.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(fetched[i]) << i;
+    EXPECT_LT(endedAt[i] - released, std::chrono::seconds(4)) << i;  // libcurl looks about once a second
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  catalog_->Respond(Reply{200, "picture", "image/png", {}, {}});
+  ImageRequest later = request("later.png", catalog_->Url());
+  EXPECT_TRUE(Image_DownLoad(&later));
+  EXPECT_EQ(Slurp(folder / "later.png"), "picture");
+}
+
 TEST_F(Wire, RedirectsAreNotFollowed) {
   const std::string target = tool_->Url() + "/soft/kovani/list";
   catalog_->Respond(Reply{302, "", "text/plain", {{"Location", target}}, {}});

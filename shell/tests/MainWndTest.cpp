@@ -380,6 +380,35 @@ TEST_F(ShellTest, TheDetailPageNeverWaitsForItsScreenshots) {
   g_gate = nullptr;
 }
 
+// A slow image server, fast enough for the low-speed floor, holds neither the close nor the end
+// of the image thread: releasing the client ends the fetches in flight.
+TEST_F(ShellTest, ASlowImageServerHoldsNoClose) {
+  StartService({"--rate", "1200"});  // a 15 KB screenshot takes about 13 s
+  catalog->SetRecommendedIconBudget(1ms);
+  OpenWindow();
+  ASSERT_TRUE(window->CatalogLoaded());
+  std::int32_t position = 0;
+  AppInstallItem item;
+  ASSERT_TRUE(catalog->FindApp(1, "1001", position, item));
+  for (const std::wstring& shot : item->imgFiles) fs::remove(fs::path(shot));
+  ASSERT_TRUE(window->OpenDetails(1, 1, "1001"));
+  const auto fetching = [](const fs::path& under) {
+    size_t partial = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(under, error))
+      if (entry.path().filename().string().find(".part-") != std::string::npos) ++partial;
+    return partial;
+  };
+  const fs::path shots = fs::path(item->imgFiles[0]).parent_path();
+  // The screenshot worker and the image thread are both in the middle of a fetch.
+  ASSERT_TRUE(Until([&] { return fetching(shots) >= 1 && fetching(dir / "prog" / "Download") >= 2; }, 20s));
+  const auto start = std::chrono::steady_clock::now();
+  CloseWindow();
+  catalog->StopImageThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_EQ(fetching(dir / "prog" / "Download"), 0u) << "an ended fetch leaves nothing behind";
+}
+
 TEST_F(ShellTest, SuggestionsAreChosenByKeyAndByMouse) {
   StartService();
   OpenWindow();
