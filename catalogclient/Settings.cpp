@@ -21,6 +21,14 @@ Settings DefaultSettings() {
   return s;
 }
 
+Settings SettingsFor(const std::string& catalogUrl, const std::string& toolUrl) {
+  Settings s = DefaultSettings();
+  s.catalogUrl = catalogUrl;
+  s.toolUrl = toolUrl;
+  s.probeUrl = catalogUrl + "/";
+  return s;
+}
+
 Settings CurrentSettings() { return Store().Copy(); }
 
 void ReplaceSettings(Settings settings) { Store().Replace(std::move(settings)); }

@@ -16,6 +16,8 @@ struct Settings : webclient::RequestSettings {
 };
 
 Settings DefaultSettings();
+// The defaults pointed at one service's two addresses, the probe at the catalog's root.
+Settings SettingsFor(const std::string& catalogUrl, const std::string& toolUrl);
 Settings CurrentSettings();
 void ReplaceSettings(Settings settings);
 

@@ -35,7 +35,6 @@
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
 #include "shell/tests/ShellWorld.h"
-#include "tessaly/BuildSettings.h"
 #include "usagereport/Settings.h"
 #include "usagereport/Tesspulse.h"
 
@@ -56,12 +55,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void PointLibrariesAt(const std::string& catalog, const std::string& tool) {
-  tessnet::Settings net = tessnet::DefaultSettings();
-  net.catalogUrl = catalog;
-  net.toolUrl = tool;
-  net.probeUrl = catalog + "/";
-  net.caBundle = settings::kCaBundle;
-  tessnet::ReplaceSettings(net);
+  tessnet::ReplaceSettings(tessnet::SettingsFor(catalog, tool));
   tesspulse::Settings pulse = tesspulse::DefaultSettings();
   pulse.toolUrl = tool;
   pulse.opener = "/bin/true";

@@ -12,7 +12,6 @@
 #include "engine/tests/CuttingServer.h"
 #include "engine/tests/TestSupport.h"
 #include "service/tests/ServiceHarness.h"
-#include "tessaly/BuildSettings.h"
 
 namespace tessaly {
 namespace {
@@ -43,12 +42,7 @@ class EndToEnd : public ::testing::Test {
   void Start(const fs::path& data, const std::vector<std::string>& extra = {}) {
     service = std::make_unique<service::testing::ServiceProcess>(data, extra);
     ASSERT_TRUE(service->started());
-    tessnet::Settings net = tessnet::DefaultSettings();
-    net.catalogUrl = service->catalog();
-    net.toolUrl = service->tool();
-    net.probeUrl = service->catalog() + "/";
-    net.caBundle = settings::kCaBundle;
-    tessnet::ReplaceSettings(net);
+    tessnet::ReplaceSettings(tessnet::SettingsFor(service->catalog(), service->tool()));
     ASSERT_TRUE(DriverInfo_Init());
     CatalogSession* session = nullptr;
     ASSERT_TRUE(AppInfo_Query(&session));

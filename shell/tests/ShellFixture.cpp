@@ -14,7 +14,6 @@
 #include "platform/Paths.h"
 #include "service/tests/ParseJson.h"
 #include "shell/LiveClients.h"
-#include "tessaly/BuildSettings.h"
 #include "toolkit/soui/SControls.h"
 #include "usagereport/Settings.h"
 #include "usagereport/Tesspulse.h"
@@ -105,12 +104,7 @@ void ShellTest::StartService(const std::vector<std::string>& extra) {
 }
 
 void ShellTest::MendNetwork() {
-  tessnet::Settings net = tessnet::DefaultSettings();
-  net.catalogUrl = service->catalog();
-  net.toolUrl = service->tool();
-  net.probeUrl = service->catalog() + "/";
-  net.caBundle = settings::kCaBundle;
-  tessnet::ReplaceSettings(net);
+  tessnet::ReplaceSettings(tessnet::SettingsFor(service->catalog(), service->tool()));
 }
 
 void ShellTest::BreakNetwork(bool catalogToo) {
