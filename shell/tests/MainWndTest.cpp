@@ -146,10 +146,7 @@ TEST_F(ShellTest, InitialisationEndsEarlyForASecondCopyAndANewerVersion) {
 
 TEST_F(ShellTest, TheNetworkStepsCanWaitForTheFirstFrame) {
   StartService();
-  window = std::make_unique<CMainWnd>(services);
-  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
-  window->SetNetworkAfterFirstFrame(true);
-  window->SendMessage(WM_INITDIALOG, 0, 0);
+  OpenWindowBeforeItsNetworkSteps();
   EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Starting);
   EXPECT_EQ(window->Engine(), nullptr);
   EXPECT_EQ(CurrentTab(), 0);
@@ -163,10 +160,7 @@ TEST_F(ShellTest, TheNetworkStepsCanWaitForTheFirstFrame) {
 
 TEST_F(ShellTest, AQuitBeforeTheNetworkStepsSkipsThem) {
   StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
-  window = std::make_unique<CMainWnd>(services);
-  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
-  window->SetNetworkAfterFirstFrame(true);
-  window->SendMessage(WM_INITDIALOG, 0, 0);
+  OpenWindowBeforeItsNetworkSteps();
   window->QuitNow();  // a signal while the first frame shows
   window->FinishStart();
   EXPECT_EQ(window->Engine(), nullptr);
@@ -179,10 +173,7 @@ TEST_F(ShellTest, AQuitBeforeTheNetworkStepsSkipsThem) {
 
 TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
   StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
-  window = std::make_unique<CMainWnd>(services);
-  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
-  window->SetNetworkAfterFirstFrame(true);
-  window->SendMessage(WM_INITDIALOG, 0, 0);
+  OpenWindowBeforeItsNetworkSteps();
   bool asked = false;
   SOUI::SetModalHook([&](SOUI::SHostDialog*) {
     asked = true;

@@ -122,6 +122,13 @@ void ShellTest::OpenWindow() {
   if (!window->EndedEarly()) window->ShowWindow(SW_SHOWNORMAL);
 }
 
+void ShellTest::OpenWindowBeforeItsNetworkSteps() {
+  window = std::make_unique<CMainWnd>(services);
+  ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
+  window->SetNetworkAfterFirstFrame(true);
+  window->SendMessage(WM_INITDIALOG, 0, 0);
+}
+
 void ShellTest::CloseWindow() {
   if (!window) return;
   window->DestroyWindow();

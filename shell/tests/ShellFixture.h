@@ -48,6 +48,9 @@ class ShellTest : public ::testing::Test, protected ShellWorld {
   void MendNetwork();
   // Creates the main window and runs its initialisation.
   void OpenWindow();
+  // Creates the main window and runs its initialisation up to the first frame: the network
+  // steps wait for FinishStart.
+  void OpenWindowBeforeItsNetworkSteps();
   void CloseWindow();
 
   // Runs the event loop and the UI pump until `done` or the limit; the engine works in real time.
