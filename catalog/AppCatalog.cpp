@@ -56,11 +56,6 @@ void CAppCatalog::Append(int list, AppInstallItem item, const SearchTexts* narro
   if (Searched(list)) searchIndexes_[list].Append(*narrow);
 }
 
-void CAppCatalog::ShrinkSearchIndexes() {
-  std::lock_guard guard(lock_);
-  for (auto& index : searchIndexes_) index.Shrink();
-}
-
 bool CAppCatalog::FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const {
   if (!ValidList(list)) return false;
   std::lock_guard guard(lock_);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ inline constexpr int kListCount = 21;
 // The service client's image download: writes `url` to `localPath` unless something is there.
 using ImageFetcher = bool (*)(ImageRequest* request);
 
+// A loading's result before it enters the store: lists 0 to 16 and their search indexes, and how
+// far the recommended icons were fetched. A plain value, made on any thread.
+struct LoadedCatalog {
+  std::array<std::vector<AppInstallItem>, kCategoryCount> lists;
+  std::array<CSearchIndex, kCategoryCount> searchIndexes;
+  size_t recommendedFetched = 0;
+  bool anyRecord = false;  // the answer held at least one record
+};
+
 class CAppCatalog {
  public:
   // `fetchImage` may be null: then no image is fetched. `programFolder` is where the
@@ -42,9 +52,17 @@ class CAppCatalog {
 
   bool SetOwner(IOwnerWindow* owner);
 
-  // Loading and local files.
+  // Loading and local files. LoadCatalog is LoadLists, FetchRecommendedIcons and
+  // InstallLoaded in one; the window runs the first two off its thread and installs on it.
   bool LoadCatalog(const CatalogSession& session);
-  std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder);
+  // Reads the session in place and touches nothing of the store's lists; any thread.
+  LoadedCatalog LoadLists(const CatalogSession& session) const;
+  // Fetches list 0's icons within the budget, stopping early when `stop` says so (asked
+  // between icons); any thread.
+  void FetchRecommendedIcons(LoadedCatalog& loaded, const std::function<bool()>& stop = {}) const;
+  // Puts the loaded lists behind the existing ones and sets the image thread going.
+  void InstallLoaded(LoadedCatalog loaded);
+  std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) const;
   bool FetchRecommendedIcons();
   // How long the loading goes on fetching recommended icons (judged between icons, the first
   // always fetched); the image thread fetches the rest before anything else. Set before loading.
@@ -83,7 +101,7 @@ class CAppCatalog {
   // `narrow`, the record's narrow texts, is read for lists 1 to 16 only; the loader makes it once
   // for all copies of a record.
   void Append(int list, AppInstallItem item, const SearchTexts* narrow = nullptr);
-  void ShrinkSearchIndexes();
+  static void AppendTo(LoadedCatalog& loaded, int list, AppInstallItem item, const SearchTexts* narrow);
   bool FetchImage(const std::wstring& localPath, const std::string& url) const;
   static bool ImageThreadPass(void* context);
 
@@ -92,7 +110,8 @@ class CAppCatalog {
   std::filesystem::path programFolder_;
   CEventThread imageThread_;
   std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
-  IOwnerWindow* owner_ = nullptr;  // set before loading, read by its folder creation only
+  // Set by the window's thread, read by a loading's folder creation on any thread.
+  std::atomic<IOwnerWindow*> owner_{nullptr};
   std::atomic<bool> imagesPending_{false};
   std::chrono::milliseconds iconBudget_{std::chrono::seconds(5)};
   // Where in list 0 the loading's icon fetch stopped; written before imagesPending_ is set.

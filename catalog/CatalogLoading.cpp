@@ -120,12 +120,12 @@ bool IsSafeComponent(std::string_view name) {
   return true;
 }
 
-std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) {
+std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) const {
   const std::wstring dir = ToWide(programFolder_.string()) + L"/Download";
   settings_.SetDownloadFolder(dir);
   if (!IsSafeComponent(id)) return {};
   std::wstring path = dir + L"/" + ToWide(id);
-  if (owner_ != nullptr && createFolder) {
+  if (owner_.load() != nullptr && createFolder) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(ToNarrow(path)), ignored);
   }
@@ -140,6 +140,15 @@ std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::stri
 }
 
 bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
+  LoadedCatalog loaded = LoadLists(session);
+  FetchRecommendedIcons(loaded);
+  InstallLoaded(std::move(loaded));
+  return true;
+}
+
+LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
+  LoadedCatalog loaded;
+  loaded.anyRecord = !session.records.empty();
   for (const CatalogRecord& record : session.records) {
     // The id names a folder and travels into command lines: one safe component or nothing.
     if (!IsSafeComponent(record.id)) continue;
@@ -188,13 +197,43 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
         const size_t other = j == 0 ? 1 : 0;
         item.homeCategory = other < record.type.size() ? CategoryOfType(record.type[other]) : -1;
       }
-      Append(idx, std::move(item), narrow ? &*narrow : nullptr);
+      AppendTo(loaded, idx, std::move(item), narrow ? &*narrow : nullptr);
     }
   }
-  ShrinkSearchIndexes();
-  FetchRecommendedIcons();
-  if (!session.records.empty()) imagesPending_.store(true);
-  return true;
+  for (auto& index : loaded.searchIndexes) index.Shrink();
+  return loaded;
+}
+
+void CAppCatalog::AppendTo(LoadedCatalog& loaded, int list, AppInstallItem item, const SearchTexts* narrow) {
+  if (Searched(list)) {
+    loaded.searchIndexes[static_cast<size_t>(list)].Append(narrow ? *narrow : NarrowTexts(item));
+  }
+  loaded.lists[static_cast<size_t>(list)].push_back(std::move(item));
+}
+
+void CAppCatalog::InstallLoaded(LoadedCatalog loaded) {
+  bool recommendedWereEmpty = true;
+  {
+    std::lock_guard guard(lock_);
+    recommendedWereEmpty = lists_[0].empty();
+    for (size_t list = 0; list < loaded.lists.size(); ++list) {
+      auto& items = loaded.lists[list];
+      if (lists_[list].empty()) {
+        lists_[list] = std::move(items);
+        if (Searched(static_cast<int>(list))) searchIndexes_[list] = std::move(loaded.searchIndexes[list]);
+        continue;
+      }
+      // Behind what is there already; its index entries are made again.
+      for (AppInstallItem& item : items) {
+        if (Searched(static_cast<int>(list))) searchIndexes_[list].Append(NarrowTexts(item));
+        lists_[list].push_back(std::move(item));
+      }
+    }
+  }
+  // The image thread reads this once it sees the flag; behind older records it starts at the
+  // top, where icons already on disk cost no request.
+  recommendedLeft_.store(recommendedWereEmpty ? loaded.recommendedFetched : 0);
+  if (loaded.anyRecord) imagesPending_.store(true);
 }
 
 bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& url) const {
@@ -204,11 +243,18 @@ bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& u
 }
 
 bool CAppCatalog::FetchRecommendedIcons() {
-  std::vector<AppInstallItem> items;
-  CopyList(0, items);
-  // The window waits for this: a slow image server must not hold it for every icon's own time
-  // limit, so past the budget the image thread takes over. A few fetchers side by side, each
-  // with its own kept connection, since one after another the icons' round trips add up.
+  LoadedCatalog loaded;
+  CopyList(0, loaded.lists[0]);
+  FetchRecommendedIcons(loaded);
+  recommendedLeft_.store(loaded.recommendedFetched);
+  return true;
+}
+
+void CAppCatalog::FetchRecommendedIcons(LoadedCatalog& loaded, const std::function<bool()>& stop) const {
+  const std::vector<AppInstallItem>& items = loaded.lists[0];
+  // The first page waits for this: a slow image server must not hold it for every icon's own
+  // time limit, so past the budget the image thread takes over. A few fetchers side by side,
+  // each with its own kept connection, since one after another the icons' round trips add up.
   const auto start = std::chrono::steady_clock::now();
   std::mutex claims;
   size_t next = 0;
@@ -219,6 +265,7 @@ bool CAppCatalog::FetchRecommendedIcons() {
         std::lock_guard guard(claims);
         if (next >= items.size()) return;
         if (next > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) return;
+        if (stop && stop()) return;
         mine = next++;
       }
       FetchImage(items[mine]->iconFile, items[mine]->icon);
@@ -235,8 +282,7 @@ bool CAppCatalog::FetchRecommendedIcons() {
   }
   fetcher();
   for (auto& helper : helpers) helper.join();
-  recommendedLeft_.store(next);
-  return true;
+  loaded.recommendedFetched = next;
 }
 
 bool CAppCatalog::ImagePass() {

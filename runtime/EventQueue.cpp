@@ -12,9 +12,20 @@ EngineEvent MakeEvent(EngineEventCode code, int category, int homeCategory, cons
 }
 
 bool CEventQueue::Post(const EngineEvent& event) {
-  std::lock_guard guard(lock_);
-  events_.push_back(event);
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard guard(lock_);
+    if (events_.empty()) wake = postWake_;
+    events_.push_back(event);
+  }
+  if (wake) (*wake)();
   return true;
+}
+
+void CEventQueue::SetPostWake(std::function<void()> wake) {
+  auto made = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+  std::lock_guard guard(lock_);
+  postWake_ = std::move(made);
 }
 
 bool CEventQueue::Pop(EngineEvent& out) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -42,11 +44,16 @@ class CEventQueue {
   [[nodiscard]] bool Pop(EngineEvent& out);
   bool Clear();
   size_t Size() const;
+  // Called on the posting thread after a post that found the queue empty, outside the lock:
+  // it must not block. What it holds stays alive through a call in progress after a reset.
+  void SetPostWake(std::function<void()> wake);
 
  private:
-  // Guards events_. Last in every lock order: producers post while holding their own locks.
+  // Guards events_ and postWake_. Last in every lock order: producers post while holding their
+  // own locks.
   mutable std::mutex lock_;
   std::deque<EngineEvent> events_;
+  std::shared_ptr<const std::function<void()>> postWake_;
 };
 
 // Written by the download manager and the install queue, read by the engine's event loop.

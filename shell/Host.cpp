@@ -135,8 +135,7 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   if (!host.Start()) return 1;
   CMainWnd window(services);
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
-  // A tool service that accepts and never answers holds the version check for its whole
-  // time limit: the window shows its first frame before the network steps run.
+  // The window shows its first frame before the network steps begin; they run off its thread.
   window.SetNetworkAfterFirstFrame(true);
   window.SendMessage(WM_INITDIALOG, 0, 0);
   // The handlers stay over the teardown: a signal while the reports go out or the engine
@@ -148,7 +147,7 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
     QCoreApplication::processEvents();
     if (QWidget* widget = window.Widget()) widget->repaint();
     window.FinishStart();
-    if (!window.EndedEarly()) host.App().Run(window.m_hWnd);
+    host.App().Run(window.m_hWnd);
   }
   window.DestroyWindow();
   quitSignals.reset();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -32,7 +33,25 @@ int SlotOfCategory(int category) {
 // most are taken off the queue in one tick, so a flood cannot grow the backlog without bound.
 constexpr size_t kMaxPending = 4096;
 
+// Pump passes are at least this far apart, so a burst of posts is taken and coalesced in one.
+constexpr auto kPumpTick = std::chrono::milliseconds(10);
+constexpr UINT kHousekeepingPeriodMs = 1000;
+
 }  // namespace
+
+// What a catalog step found: whether the query delivered, and the loading when it did.
+struct CMainWnd::CatalogAnswer {
+  bool delivered = false;
+  LoadedCatalog loaded;
+};
+
+// Guards the two flags; held only to read or set them.
+struct CMainWnd::SessionUse {
+  std::mutex lock;
+  bool reading = false;       // a step is between DriverInfo_Init or the query and the loading's end
+  bool releaseLater = false;  // the window went meanwhile: that step releases the client
+};
+
 
 std::wstring ListViewName(int page) {
   if (page == kDetailPage || page == kDetailSlot) return L"lv_app_install_table_des";
@@ -49,8 +68,12 @@ CMainWnd::CMainWnd(const ShellServices& services)
     : SOUI::SHostWnd(L"LAYOUT:XML_MAINWND"),
       services_(services),
       catalog_(*services.engine.catalog),
-      settings_(*services.engine.settings) {
+      settings_(*services.engine.settings),
+      sessionUse_(std::make_shared<SessionUse>()),
+      pumpTimer_(std::make_unique<QTimer>()) {
   oneClickEnabled_.fill(true);
+  pumpTimer_->setSingleShot(true);
+  QObject::connect(pumpTimer_.get(), &QTimer::timeout, [this] { PumpUiEvents(); });
 }
 
 CMainWnd::~CMainWnd() {
@@ -89,58 +112,106 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     column->SetAdapter(adapter);
     adapter->Release();
   }
+  // Page switches apply while the start's steps run.
+  if (CEventQueue* queue = services_.engine.uiQueue) {
+    queue->SetPostWake([door = inbox_.GetDoor(), posted = pumpWakePosted_, this] {
+      if (posted->exchange(true)) return;
+      door->Post([this] { ArmPump(); });
+    });
+  }
   if (!networkAfterFirstFrame_) FinishStart();
   return TRUE;
 }
 
+void CMainWnd::RunStep(std::function<void()> step) {
+  if (steps_ && steps_->Post(step)) return;
+  step();
+}
+
 void CMainWnd::FinishStart() {
-  // A close or signal while the first frame was shown ends the program before its network
-  // steps: no version question, no engine, no catalog.
-  if (outcome_ != Outcome::Starting || quitPosted_) return;
-  ToolIdentity identity = ShellToolIdentity();
-  if (services_.pulse.versionGet && services_.pulse.versionGet(&identity) == 202) {
+  // A close or signal before the network steps began ends the program without them: no
+  // version question, no engine, no catalog.
+  if (outcome_ != Outcome::Starting || quitPosted_ || startBegun_) return;
+  startBegun_ = true;
+  step_ = Step::Version;
+  RunStep([get = services_.pulse.versionGet, door = inbox_.GetDoor(), this] {
+    ToolIdentity identity = ShellToolIdentity();
+    const std::int32_t code = get ? get(&identity) : 0;
+    door->Post([this, code] { OnVersionAnswered(code); });
+  });
+}
+
+void CMainWnd::OnVersionAnswered(std::int32_t code) {
+  step_ = Step::None;
+  // Closed meanwhile: the program ends without the steps still to come.
+  if (quitPosted_ || outcome_ != Outcome::Starting) return;
+  if (code == 202) {
     outcome_ = Outcome::NewerVersion;
+    // The program ends here, as if its window had never shown.
+    ShowWindow(SW_HIDE);
     ShowMessage(L"检测到当前工具有新的版本更新，请下载最新版本使用。", MB_OK);
     // A signal while the message shows asked for the end, not for a browser page.
-    if (!quitPosted_ && services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
+    if (quitPosted_) return;
+    if (services_.pulse.openDownloadPage) services_.pulse.openDownloadPage();
+    quitPosted_ = true;
+    PostMessage(WM_QUIT);
     return;
   }
+  step_ = Step::Probe;
+  RunStep([probe = services_.net.network, door = inbox_.GetDoor(), this] {
+    const bool up = probe && probe();
+    door->Post([this, up] { OnProbeAnswered(up); });
+  });
+}
+
+void CMainWnd::OnProbeAnswered(bool up) {
+  step_ = Step::None;
+  if (quitPosted_) return;
   outcome_ = Outcome::Running;
   catalogLoaded_ = false;
-  networkUp_ = services_.net.network && services_.net.network();
+  networkUp_ = up;
+  networkKnown_ = true;
   engine_ = std::make_unique<CAppEngine>(this, services_.engine);
   catalog_.SetOwner(this);
   selectAll_ = false;
   carouselTicks_ = 0;
-  if (services_.net.init) services_.net.init();
-  if (networkUp_) {
-    catalogLoaded_ = BringUpCatalog();
-    // A catalog that did not come shows the network-error page with its refresh link.
-    if (!catalogLoaded_) networkUp_ = false;
-  }
-  SetTimer(kPumpTimer, 10);
-  SetTimer(kHousekeepingTimer, 1000);
-  if (!networkUp_) SelectPage(kNetworkErrorPage);
-  oneClickEnabled_.fill(true);
+  BringUpCatalog(Step::Catalog, true, networkUp_);
 }
 
 void CMainWnd::OnDestroy() {
   ++*detailTurn_;  // screenshots still to fetch are not wanted any more
+  // No answer of a step reaches the window from now on.
+  inbox_.Close();
+  if (services_.engine.uiQueue) services_.engine.uiQueue->SetPostWake(nullptr);
   // The exit report and any operation report still queued go out before the client goes.
   reports_.Flush();
   if (outcome_ == Outcome::Running) {
     // Nothing more to fetch, and the release ends the image in flight: the screenshot worker
     // and the image thread are waited for before the program ends.
     catalog_.EndImagesSoon();
-    if (services_.net.release) services_.net.release();
+    ReleaseClient();
   }
+  // A step still under way is left to end on its own; nothing waits for its peer.
+  steps_.reset();
   engine_.reset();
   catalog_.SetOwner(nullptr);
+  pumpTimer_->stop();
   KillTimer(kPumpTimer);
   KillTimer(kHousekeepingTimer);
   lists_.fill(nullptr);  // the tree goes with the native window
   pending_.clear();
   pendingRows_.clear();
+}
+
+void CMainWnd::ReleaseClient() {
+  {
+    std::lock_guard guard(sessionUse_->lock);
+    if (sessionUse_->reading) {
+      sessionUse_->releaseLater = true;
+      return;
+    }
+  }
+  if (services_.net.release) services_.net.release();
 }
 
 void CMainWnd::OnWindowTimer(UINT_PTR id) {
@@ -163,17 +234,75 @@ void CMainWnd::OnKeyDown(UINT key, UINT, UINT) {
 
 // ---------------------------------------------------------------- the catalog
 
-bool CMainWnd::BringUpCatalog() {
+void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
+                            SessionUse& use, bool init, bool query, CatalogAnswer& answer) {
+  {
+    std::lock_guard guard(use.lock);
+    if (!door.IsOpen()) return;
+    use.reading = true;
+  }
+  if (init && net.init) net.init();
   CatalogSession* session = nullptr;
-  if (!services_.net.query || !services_.net.query(&session) || session == nullptr) return false;
+  if (query && net.query && net.query(&session) && session != nullptr && door.IsOpen()) {
+    answer.delivered = true;
+    answer.loaded = catalog.LoadLists(*session);
+  }
+  bool release = false;
+  {
+    std::lock_guard guard(use.lock);
+    use.reading = false;
+    release = std::exchange(use.releaseLater, false);
+  }
+  if (release) {
+    // The window went while the session was read; its release was left to this step.
+    if (net.release) net.release();
+    return;
+  }
+  // The release ends an icon in flight; the fetchers claim no more once the window has gone.
+  if (answer.delivered) catalog.FetchRecommendedIcons(answer.loaded, [&door] { return !door.IsOpen(); });
+}
+
+void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
+  step_ = step;
+  RunStep([net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(), use = sessionUse_, step, init, query,
+           this] {
+    auto answer = std::make_shared<CatalogAnswer>();
+    FetchCatalog(net, *catalog, *door, *use, init, query, *answer);
+    door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
+  });
+}
+
+void CMainWnd::OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer) {
+  step_ = Step::None;
+  if (quitPosted_) return;
+  if (step == Step::Catalog) {
+    if (networkUp_) {
+      if (answer->delivered) InstallCatalog(std::move(answer->loaded));
+      catalogLoaded_ = answer->delivered;
+      // A catalog that did not come shows the network-error page with its refresh link.
+      if (!catalogLoaded_) networkUp_ = false;
+    }
+    if (!networkUp_) SelectPage(kNetworkErrorPage);
+    oneClickEnabled_.fill(true);
+    return;
+  }
+  if (!answer->delivered) {
+    SelectPage(kNetworkErrorPage);
+    return;
+  }
+  InstallCatalog(std::move(answer->loaded));
+  catalogLoaded_ = true;
+  networkUp_ = true;
+  SelectPage(0);
+}
+
+void CMainWnd::InstallCatalog(LoadedCatalog loaded) {
+  catalog_.InstallLoaded(std::move(loaded));
   // Loading points the download folder at the program's folder; a folder the user chose
-  // before stays.
-  const std::wstring chosen = settings_.DownloadFolder();
-  catalog_.LoadCatalog(*session);
-  if (downloadFolderChosen_) settings_.SetDownloadFolder(chosen);
+  // before, or while it ran, stays.
+  if (downloadFolderChosen_) settings_.SetDownloadFolder(chosenDownloadFolder_);
   BindLists();
   FillLists();
-  return true;
 }
 
 void CMainWnd::BindLists() {
@@ -216,6 +345,7 @@ void CMainWnd::SelectPage(int page) {
 void CMainWnd::ShowPage(int page) {
   SelectPage(page);
   settings_.SetCurrentPage(page);
+  if (page == kDetailPage) ArmHousekeeping();
 }
 
 void CMainWnd::Back() {
@@ -224,18 +354,24 @@ void CMainWnd::Back() {
 }
 
 void CMainWnd::Refresh() {
-  if (!services_.net.network || !services_.net.network()) {
+  // One refresh at a time, and none while the start's own steps run.
+  if (step_ != Step::None || outcome_ != Outcome::Running) return;
+  step_ = Step::RefreshProbe;
+  RunStep([probe = services_.net.network, door = inbox_.GetDoor(), this] {
+    const bool up = probe && probe();
+    door->Post([this, up] { OnRefreshProbeAnswered(up); });
+  });
+}
+
+void CMainWnd::OnRefreshProbeAnswered(bool up) {
+  step_ = Step::None;
+  if (quitPosted_) return;
+  if (!up) {
     SelectPage(kNetworkErrorPage);
     return;
   }
   if (catalogLoaded_) return;
-  if (!BringUpCatalog()) {
-    SelectPage(kNetworkErrorPage);
-    return;
-  }
-  catalogLoaded_ = true;
-  networkUp_ = true;
-  SelectPage(0);
+  BringUpCatalog(Step::RefreshCatalog, false, true);
 }
 
 bool CMainWnd::RequestPage(int index) {
@@ -248,7 +384,8 @@ bool CMainWnd::RequestPage(int index) {
 
 void CMainWnd::SwitchPage(int page) {
   if (page < 0 || page >= kPageCount) return;
-  if (!networkUp_) {
+  // Before the probe answered, a category shows its page, empty until the lists fill.
+  if (networkKnown_ && !networkUp_) {
     SelectPage(kNetworkErrorPage);
     return;
   }
@@ -258,17 +395,36 @@ void CMainWnd::SwitchPage(int page) {
 
 // ---------------------------------------------------------------- timers
 
+void CMainWnd::ArmPump() {
+  pumpWakePosted_->store(false);
+  if (!IsWindow() || pumpTimer_->isActive()) return;
+  const auto since = Clock::now() - lastPumpPass_;
+  const auto wait = since >= kPumpTick ? Clock::duration::zero() : kPumpTick - since;
+  pumpTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+}
+
 void CMainWnd::PumpUiEvents() {
+  ++pumpPasses_;
+  lastPumpPass_ = Clock::now();
+  CEventQueue& queue = *services_.engine.uiQueue;
+  // What this pass leaves is taken a tick later; a post to the emptied queue arms it anyway.
+  struct Rearm {
+    CMainWnd& window;
+    CEventQueue& queue;
+    ~Rearm() {
+      if (!window.pending_.empty() || queue.Size() > 0) window.ArmPump();
+    }
+  } rearm{*this, queue};
   if (services_.pumpOneEventPerTick) {
     EngineEvent one;
-    if (!services_.engine.uiQueue->Pop(one)) return;
+    if (!queue.Pop(one)) return;
     if (one.code == static_cast<int>(EngineEventCode::SwitchPage)) SwitchPage(one.category);
     if (one.code == static_cast<int>(EngineEventCode::RefreshRow)) RefreshRow(one.category, one.id);
     return;
   }
   // Take what is queued; a row refresh that already waits reads the newest record anyway.
   EngineEvent event;
-  while (pending_.size() < kMaxPending && services_.engine.uiQueue->Pop(event)) {
+  while (pending_.size() < kMaxPending && queue.Pop(event)) {
     if (event.code == static_cast<int>(EngineEventCode::RefreshRow)) {
       if (!pendingRows_.emplace(event.category, event.id).second) continue;
     } else if (event.code != static_cast<int>(EngineEventCode::SwitchPage)) {
@@ -305,7 +461,27 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
   }
 }
 
+bool CMainWnd::HousekeepingWanted() const {
+  if (settings_.CurrentPage() == kDetailPage) return true;
+  for (bool enabled : oneClickEnabled_)
+    if (!enabled) return true;
+  return false;
+}
+
+void CMainWnd::ArmHousekeeping() {
+  if (!HasTimer(kHousekeepingTimer) && IsWindow()) SetTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
+}
+
 void CMainWnd::Housekeeping() {
+  struct Disarm {
+    CMainWnd& window;
+    ~Disarm() {
+      // Outside the timer's own handling, which must not delete it.
+      if (!window.HousekeepingWanted()) window.inbox_.GetDoor()->Post([w = &window] {
+        if (!w->HousekeepingWanted()) w->KillTimer(kHousekeepingTimer);
+      });
+    }
+  } disarm{*this};
   const int page = settings_.CurrentPage();
   if (page >= 0 && page < kPageCount) {
     const auto p = static_cast<size_t>(page);
@@ -369,7 +545,10 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
 void CMainWnd::OpenSettings() {
   CPopWndSet dialog(services_);
   dialog.DoModal(m_hWnd);
-  if (dialog.DownloadFolderChosen()) downloadFolderChosen_ = true;
+  if (dialog.DownloadFolderChosen()) {
+    downloadFolderChosen_ = true;
+    chosenDownloadFolder_ = dialog.ChosenDownloadFolder();
+  }
 }
 
 std::vector<AppInstallItem> CMainWnd::SearchStore(const std::wstring& keyword) const {
@@ -453,6 +632,7 @@ void CMainWnd::InstallTicked() {
   if (button) button->EnableWindow(FALSE, FALSE);
   oneClickEnabled_[static_cast<size_t>(page)] = false;
   oneClickJustStarted_[static_cast<size_t>(page)] = true;
+  ArmHousekeeping();
   for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
 }

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <set>
@@ -14,6 +17,8 @@
 #include "engine/AppEngine.h"
 #include "runtime/ReportWorker.h"
 #include "shell/ShellServices.h"
+#include "shell/StepWorker.h"
+#include "shell/WindowInbox.h"
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SListView.h"
@@ -21,6 +26,8 @@
 #include "views/AppInstallTableInfoAdapter.h"
 #include "views/RowOwner.h"
 #include "views/SearchDropdownList.h"
+
+class QTimer;
 
 namespace tessaly {
 
@@ -51,13 +58,20 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   ~CMainWnd() override;
 
   // The version check, probe and catalog wait until FinishStart, so the window can show
-  // first while a slow service answers. Off unless asked for before WM_INITDIALOG.
+  // first. Off unless asked for before WM_INITDIALOG.
   void SetNetworkAfterFirstFrame(bool on) { networkAfterFirstFrame_ = on; }
-  // The start's network steps: version check, probe, engine, catalog, timers.
+  // Begins the start's network steps: version check, probe, engine, catalog. Each runs on a
+  // worker and the window goes on with the next when its answer comes back through the loop.
   void FinishStart();
-  // After WM_INITDIALOG (and FinishStart): whether the program goes on or ends before its window shows.
+  // Whether the program goes on or ends: a second copy is known when WM_INITDIALOG returns, a
+  // newer version once the version check answered.
   Outcome StartOutcome() const { return outcome_; }
   bool EndedEarly() const { return outcome_ == Outcome::SecondCopy || outcome_ == Outcome::NewerVersion; }
+  // A network step of the start or of the refresh link is under way.
+  bool NetworkStepRunning() const { return step_ != Step::None; }
+  // Passes of the UI pump so far, and whether the housekeeping timer runs.
+  unsigned PumpPasses() const { return pumpPasses_; }
+  bool HousekeepingArmed() const { return HasTimer(kHousekeepingTimer); }
   bool CatalogLoaded() const { return catalogLoaded_; }
   bool NetworkUp() const { return networkUp_; }
   int LastCategoryPage() const { return lastCategoryPage_; }
@@ -102,7 +116,26 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void OnDestroy();
   void OnWindowTimer(UINT_PTR id);
 
-  bool BringUpCatalog();
+  enum class Step { None, Version, Probe, Catalog, RefreshProbe, RefreshCatalog };
+  struct CatalogAnswer;
+
+  // Runs `step` on the step worker (here, when no thread can be made).
+  void RunStep(std::function<void()> step);
+  void OnVersionAnswered(std::int32_t code);
+  void OnProbeAnswered(bool up);
+  void OnRefreshProbeAnswered(bool up);
+  // Query and load on the worker (DriverInfo_Init first when `init`); `query` false only
+  // initialises.
+  void BringUpCatalog(Step step, bool init, bool query);
+  void OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer);
+  struct SessionUse;
+  // The catalog step on the worker: the client's start, the query and the loading with the
+  // recommended icons; nothing once `door` is shut.
+  static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
+                           SessionUse& use, bool init, bool query, CatalogAnswer& answer);
+  void InstallCatalog(LoadedCatalog loaded);
+  // DriverInfo_Free now, or by the step worker once it stops reading the client's session.
+  void ReleaseClient();
   void BindLists();
   void FillLists();
   void SelectPage(int page);
@@ -117,6 +150,11 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void OpenSettings();
   void RefreshRow(int category, const std::string& id);
   void SwitchPage(int page);
+  // From any post to the UI queue: a pump pass soon, no sooner than a tick after the last.
+  void ArmPump();
+  // While something it watches is there: a batch under way, the detail page shown.
+  void ArmHousekeeping();
+  bool HousekeepingWanted() const;
   // Matches of the store's search; none when the keyword cannot be converted.
   std::vector<AppInstallItem> SearchStore(const std::wstring& keyword) const;
   void FetchScreenshots(const AppInstallItem& item, unsigned turn);
@@ -139,7 +177,16 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   bool downloadFolderChosen_ = false;  // the settings dialog set it; loading keeps it
   bool quitPosted_ = false;
   bool networkAfterFirstFrame_ = false;
+  bool startBegun_ = false;
+  bool networkKnown_ = false;  // the probe has answered
   Outcome outcome_ = Outcome::NotStarted;
+  Step step_ = Step::None;
+  unsigned pumpPasses_ = 0;
+  std::chrono::steady_clock::time_point lastPumpPass_{};
+  // Set on any thread when the queue turns non-empty, cleared by the window's thread when it
+  // takes the wake.
+  std::shared_ptr<std::atomic<bool>> pumpWakePosted_ = std::make_shared<std::atomic<bool>>(false);
+  std::wstring chosenDownloadFolder_;  // the settings dialog's choice, kept over a loading
   std::array<bool, kPageCount> oneClickEnabled_{};
   // A batch started since the last housekeeping tick: its records may not show busy yet.
   std::array<bool, kPageCount> oneClickJustStarted_{};
@@ -155,6 +202,13 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // window; a fetch for a page that was left, or a window that is closing, is skipped.
   std::shared_ptr<std::atomic<unsigned>> detailTurn_ = std::make_shared<std::atomic<unsigned>>(0);
   CReportWorker screenshots_;
+  // Answers of the network steps come back through here; closed when the window goes.
+  CWindowInbox inbox_;
+  // Whether a step reads the catalog client's session now, so that its release waits for it.
+  std::shared_ptr<SessionUse> sessionUse_;
+  std::unique_ptr<CStepWorker> steps_ = std::make_unique<CStepWorker>();
+  // The UI pump's next pass; single-shot, started by a post or by what a pass left.
+  std::unique_ptr<QTimer> pumpTimer_;
   std::unique_ptr<CAppEngine> engine_;
 };
 

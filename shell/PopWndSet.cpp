@@ -64,6 +64,7 @@ void CPopWndSet::ChooseDownloadFolder() {
   if (!IsUsableFolder(download)) return;
   services_.engine.settings->SetDownloadFolder(download);
   downloadFolderChosen_ = true;
+  chosenDownloadFolder_ = download;
   ShowText(L"popwnd_set_edit_2", download);
 }
 

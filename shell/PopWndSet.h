@@ -14,6 +14,8 @@ class CPopWndSet : public SOUI::SHostDialog {
   explicit CPopWndSet(const ShellServices& services);
   // Whether the user chose a download folder while the dialog was open.
   bool DownloadFolderChosen() const { return downloadFolderChosen_; }
+  // The download folder last taken; empty when none was.
+  const std::wstring& ChosenDownloadFolder() const { return chosenDownloadFolder_; }
 
   BEGIN_MSG_MAP_EX(CPopWndSet)
   MSG_WM_INITDIALOG(OnInitDialog)
@@ -49,6 +51,7 @@ class CPopWndSet : public SOUI::SHostDialog {
   const ShellServices& services_;
   bool pendingDelete_ = true;
   bool downloadFolderChosen_ = false;
+  std::wstring chosenDownloadFolder_;
 };
 
 // Whether a picked path names a folder the settings may take.

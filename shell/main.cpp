@@ -1,8 +1,13 @@
 // Tessaly: the catalog and installer window. Reads no command line and no environment.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "catalog/TheCatalog.h"
 #include "platform/Paths.h"
 #include "shell/Host.h"
 #include "shell/LiveServices.h"
+#include "shell/StepWorker.h"
 
 int main() {
   const tessaly::ShellServices services = tessaly::LiveShellServices();
@@ -10,5 +15,12 @@ int main() {
   // The store is a static made before the TLS library's exit cleanup was registered, so its
   // destructor would run after that cleanup, with its image thread perhaps mid-download.
   tessaly::TheCatalog().StopImageThread();
+  // A network step the window left behind may still wait on its peer: the exit-time cleanup
+  // would free the store and the TLS library under it, so the process ends without it. The
+  // reports went out and the engine stopped before the window was gone.
+  if (!tessaly::EndAbandonedSteps()) {
+    std::fflush(nullptr);
+    _exit(code);
+  }
   return code;
 }

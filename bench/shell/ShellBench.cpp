@@ -34,6 +34,7 @@
 #include "shell/LiveClients.h"
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
+#include "shell/StepWorker.h"
 #include "shell/tests/ShellWorld.h"
 #include "usagereport/Settings.h"
 #include "usagereport/Tesspulse.h"
@@ -76,6 +77,7 @@ struct Rig : ShellWorld {
   ~Rig() {
     if (window) window->DestroyWindow();
     window.reset();
+    WaitForAbandonedSteps();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // Creates the window and runs its initialisation; the time to its first frame.
@@ -90,7 +92,16 @@ struct Rig : ShellWorld {
     window->ShowWindow(SW_SHOWNORMAL);
     window->Widget()->repaint();
     phases = {Ms(created - start), Ms(initialised - created), Ms(Clock::now() - initialised)};
-    return Clock::now() - start;
+    const auto frame = Clock::now() - start;
+    if (!networkAfterFirstFrame) Settle();
+    return frame;
+  }
+  // Runs the event loop until the network steps have answered.
+  void Settle() {
+    while (window->NetworkStepRunning()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      std::this_thread::sleep_for(200us);
+    }
   }
   std::vector<double> phases;  // layout, initialisation, show and paint
   int Ordinal(const std::string& id) {
@@ -283,6 +294,7 @@ int main(int argc, char** argv) {
       const auto t = Clock::now();
       const double frame = Ms(rig.Open(deferred));
       if (deferred) rig.window->FinishStart();
+      rig.Settle();
       const double all = Ms(Clock::now() - t);
       std::printf("start-up, tool service never answers, %s: first frame %.0f ms, catalog shown %.0f ms\n",
                   deferred ? "network after the first frame (the program)" : "network before the first frame",

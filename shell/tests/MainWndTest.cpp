@@ -73,8 +73,9 @@ TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(CurrentTab(), 0);
   EXPECT_EQ(settings.CurrentPage(), 0);
-  EXPECT_TRUE(window->HasTimer(CMainWnd::kPumpTimer));
-  EXPECT_TRUE(window->HasTimer(CMainWnd::kHousekeepingTimer));
+  // Nothing ticks at rest: the pump waits for a post, housekeeping for work to watch.
+  EXPECT_FALSE(window->HasTimer(CMainWnd::kPumpTimer));
+  EXPECT_FALSE(window->HousekeepingArmed());
   EXPECT_NE(window->Engine(), nullptr);
   for (int list = 0; list < kCategoryCount; ++list) {
     EXPECT_GT(ListSize(*catalog, list), 0) << list;
@@ -152,7 +153,7 @@ TEST_F(ShellTest, TheNetworkStepsCanWaitForTheFirstFrame) {
   EXPECT_EQ(CurrentTab(), 0);
   EXPECT_TRUE(ReportsTo("/Home/tool/version").empty());
   window->ShowWindow(SW_SHOWNORMAL);
-  window->FinishStart();
+  FinishStart();
   EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Running);
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(ReportsTo("/Home/tool/version", 1).size(), 1u);
@@ -162,7 +163,7 @@ TEST_F(ShellTest, AQuitBeforeTheNetworkStepsSkipsThem) {
   StartService({"--version-code", "202", "--version-url", "http://127.0.0.1:9/download"});
   OpenWindowBeforeItsNetworkSteps();
   window->QuitNow();  // a signal while the first frame shows
-  window->FinishStart();
+  FinishStart();
   EXPECT_EQ(window->Engine(), nullptr);
   EXPECT_TRUE(messages.empty());
   window->FlushReports();
@@ -179,7 +180,7 @@ TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
     asked = true;
     window->QuitNow();  // the box's loop ends on the quit
   });
-  window->FinishStart();
+  FinishStart();
   EXPECT_TRUE(asked);
   EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::NewerVersion);
   EXPECT_TRUE(Opened(1).empty());
@@ -196,12 +197,12 @@ TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
   EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
   EXPECT_EQ(settings.CurrentPage(), 0);
   EXPECT_TRUE(ReportsTo("/Home/tool/statistics").empty());
-  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_TRUE(ClickRefresh());
   EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
   EXPECT_FALSE(window->CatalogLoaded());
 
   MendNetwork();
-  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_TRUE(ClickRefresh());
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_TRUE(window->NetworkUp());
   EXPECT_EQ(CurrentTab(), 0);
@@ -221,7 +222,7 @@ TEST_F(ShellTest, AFailedCatalogQueryShowsTheErrorPageWithItsRefreshLink) {
   ChooseCategory(2);
   EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
   MendNetwork();
-  EXPECT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  EXPECT_TRUE(ClickRefresh());
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(CurrentTab(), 0);
   EXPECT_EQ(RowCount(*window, 2), ListSize(*catalog, 2));

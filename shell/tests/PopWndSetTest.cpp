@@ -104,7 +104,7 @@ TEST_F(Settings, PickedFoldersTakeEffectAtOnceAndSurviveCancel) {
   // The chosen download folder outlives the first catalog load, which would point it at the
   // program's folder.
   MendNetwork();
-  ASSERT_TRUE(window->ClickByName(L"app_install_text_net_error_2"));
+  ASSERT_TRUE(ClickRefresh());
   ASSERT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(settings.DownloadFolder(), (dotted / "Download").wstring());
 }

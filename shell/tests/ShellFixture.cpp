@@ -83,6 +83,8 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
   CloseWindow();
+  // A step the window left behind reads the store and the client until it ends.
+  WaitForAbandonedSteps();
   SOUI::SetModalHook(nullptr);
   catalog.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -120,6 +122,22 @@ void ShellTest::OpenWindow() {
   ASSERT_NE(window->Create(nullptr, 0, 0, 0, 0), nullptr);
   window->SendMessage(WM_INITDIALOG, 0, 0);
   if (!window->EndedEarly()) window->ShowWindow(SW_SHOWNORMAL);
+  WaitForNetworkSteps();
+}
+
+void ShellTest::FinishStart() {
+  window->FinishStart();
+  WaitForNetworkSteps();
+}
+
+void ShellTest::WaitForNetworkSteps() {
+  ASSERT_TRUE(Until([&] { return !window->NetworkStepRunning(); }));
+}
+
+bool ShellTest::ClickRefresh() {
+  const bool clicked = window->ClickByName(L"app_install_text_net_error_2");
+  WaitForNetworkSteps();
+  return clicked;
 }
 
 void ShellTest::OpenWindowBeforeItsNetworkSteps() {

@@ -19,6 +19,7 @@
 #include "shell/Host.h"
 #include "shell/MainWnd.h"
 #include "shell/ShellServices.h"
+#include "shell/StepWorker.h"
 #include "shell/tests/ShellWorld.h"
 
 namespace tessaly::shell_test {
@@ -46,11 +47,16 @@ class ShellTest : public ::testing::Test, protected ShellWorld {
   // Points the probe (and the catalog, if asked) at an address that refuses connections.
   void BreakNetwork(bool catalogToo = false);
   void MendNetwork();
-  // Creates the main window and runs its initialisation.
+  // Creates the main window, runs its initialisation and waits for its network steps.
   void OpenWindow();
   // Creates the main window and runs its initialisation up to the first frame: the network
   // steps wait for FinishStart.
   void OpenWindowBeforeItsNetworkSteps();
+  // Begins the network steps and waits for them.
+  void FinishStart();
+  void WaitForNetworkSteps();
+  // Clicks the refresh link of the network-error page and waits for what it began.
+  bool ClickRefresh();
   void CloseWindow();
 
   // Runs the event loop and the UI pump until `done` or the limit; the engine works in real time.
