@@ -118,6 +118,8 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
       if (posted->exchange(true)) return;
       door->Post([this] { ArmPump(); });
     });
+    // Posted before the wake was there: no post to an empty queue would come for them.
+    if (queue->Size() > 0) ArmPump();
   }
   if (!networkAfterFirstFrame_) FinishStart();
   return TRUE;
@@ -548,6 +550,8 @@ void CMainWnd::OpenSettings() {
   if (dialog.DownloadFolderChosen()) {
     downloadFolderChosen_ = true;
     chosenDownloadFolder_ = dialog.ChosenDownloadFolder();
+    // A loading that ran while the dialog was open pointed the setting at its default.
+    settings_.SetDownloadFolder(chosenDownloadFolder_);
   }
 }
 

@@ -6,11 +6,15 @@
 #include <QKeyEvent>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include "catalogclient/Library.h"
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "common/Text.h"
+#include "shell/tests/HeldCall.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
 #include "views/AppInstallDesTableAdapter.h"
@@ -65,6 +69,27 @@ bool GatedImageDownload(ImageRequest* request) {
   }
   return Image_DownLoad(request);
 }
+
+HeldCall* g_heldQuery = nullptr;
+
+bool HeldQuery(CatalogSession** session) {
+  g_heldQuery->Hold();
+  return AppInfo_Query(session);
+}
+
+// Runs the event loop alone, as the program's message loop does (the fixture's Pump also ticks
+// the UI pump by hand), until `done` or the limit.
+bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+const std::function<bool()> kNever = [] { return false; };
 
 TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
   StartService();
@@ -184,6 +209,68 @@ TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::NewerVersion);
   EXPECT_TRUE(Opened(1).empty());
+}
+
+// The start's query held at the peer: the window answers meanwhile, and what the user chose
+// holds once the lists fill.
+TEST_F(ShellTest, TheWindowAnswersWhileTheCatalogQueryIsHeld) {
+  StartService();
+  HeldCall held;
+  g_heldQuery = &held;
+  services.net.query = &HeldQuery;
+  OpenWindowBeforeItsNetworkSteps();
+  window->ShowWindow(SW_SHOWNORMAL);
+  window->FinishStart();
+  ASSERT_TRUE(LoopUntil([&] { return held.Asked(); }));
+  EXPECT_TRUE(window->NetworkStepRunning());
+  EXPECT_FALSE(window->CatalogLoaded());
+  // A category of the column, clicked as a user would, shows its page (empty for now).
+  auto* column = window->FindChildByName2<SOUI::SListView>(L"lv_test_fix");
+  ASSERT_NE(column, nullptr);
+  column->EnsureVisible(3);
+  SOUI::SItemPanel* entry = column->GetPanel(3);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(window->SimulateClick(entry->FindChildByName(L"item_op_checkbox")));
+  EXPECT_TRUE(LoopUntil([&] { return CurrentTab() == 3; }));
+  EXPECT_EQ(settings.CurrentPage(), 3);
+  EXPECT_EQ(ListSize(*catalog, 3), 0);
+  ASSERT_TRUE(window->ClickByName(L"btn_min"));
+  EXPECT_TRUE(window->IsMinimized());
+  window->ShowWindow(SW_RESTORE);
+
+  held.Open();
+  WaitForNetworkSteps();
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), 3);
+  EXPECT_EQ(window->LastCategoryPage(), 3);
+  EXPECT_GT(ListSize(*catalog, 3), 0);
+  EXPECT_EQ(RowCount(*window, 3), ListSize(*catalog, 3));
+  g_heldQuery = nullptr;
+}
+
+TEST_F(ShellTest, ACloseWhileTheQueryIsHeldWaitsForNothing) {
+  StartService();
+  HeldCall held;
+  g_heldQuery = &held;
+  services.net.query = &HeldQuery;
+  OpenWindowBeforeItsNetworkSteps();
+  window->ShowWindow(SW_SHOWNORMAL);
+  window->FinishStart();
+  ASSERT_TRUE(LoopUntil([&] { return held.Asked(); }));
+  ASSERT_TRUE(window->ClickByName(L"btn_close"));
+  EXPECT_TRUE(window->QuitPosted());
+  CloseWindow();
+  // The window went, its exit report sent, with the query still held.
+  EXPECT_EQ(held.Returned(), 0);
+  const auto exits = ReportsTo("/Home/tool/statistics", 1);
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].body["status"].asString(), "3");
+  // The late answer is dropped, and the step releases the client the window had started.
+  held.Open();
+  WaitForAbandonedSteps();
+  EXPECT_EQ(ListSize(*catalog, 0), 0);
+  EXPECT_FALSE(tessnet::HasSession());
+  g_heldQuery = nullptr;
 }
 
 TEST_F(ShellTest, NetworkDownShowsTheErrorPageUntilARefreshBringsTheCatalog) {
@@ -512,6 +599,32 @@ TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrde
   window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
   EXPECT_EQ(CurrentTab(), 5);
   EXPECT_EQ(window->LastCategoryPage(), 5);
+}
+
+TEST_F(ShellTest, ThePumpRunsForAPostAndHousekeepingForWhatItWatches) {
+  StartService();
+  OpenWindow();
+  LoopUntil(kNever, 200ms);  // what the start posted is taken
+  // Untouched, the window makes no pass.
+  unsigned passes = window->PumpPasses();
+  LoopUntil(kNever, 500ms);
+  EXPECT_EQ(window->PumpPasses(), passes);
+  EXPECT_FALSE(window->HousekeepingArmed());
+  // A post is taken by a pass of its own, and then all is quiet again.
+  window->RequestPage(4);
+  EXPECT_TRUE(LoopUntil([&] { return CurrentTab() == 4; }));
+  EXPECT_GT(window->PumpPasses(), passes);
+  passes = window->PumpPasses();
+  LoopUntil(kNever, 300ms);
+  EXPECT_EQ(window->PumpPasses(), passes);
+
+  // Housekeeping runs while the detail page shows its carousel, and stops once it is left.
+  ASSERT_TRUE(window->OpenDetails(1, 1, "1001"));
+  EXPECT_TRUE(window->HousekeepingArmed());
+  ASSERT_TRUE(window->ClickByName(L"btn_back"));
+  EXPECT_TRUE(window->HousekeepingArmed());  // until its next tick
+  window->SendMessage(WM_TIMER, CMainWnd::kHousekeepingTimer);
+  EXPECT_TRUE(LoopUntil([&] { return !window->HousekeepingArmed(); }));
 }
 
 // The close rules, each with its answer, and the exit report the tool service logged.

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "engine/LiveLibraries.h"
 #include "platform/Paths.h"
 #include "service/tests/ServiceHarness.h"
 #include "shell/Host.h"
 #include "shell/ShellServices.h"
+#include "shell/StepWorker.h"
+#include "shell/tests/HeldCall.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SHostWnd.h"
 
@@ -142,6 +146,61 @@ TEST_F(StartUp, ASignalWhileTheExitReportGoesOutDoesNotCutTheTeardownShort) {
   const fs::path before = fs::current_path();
   EXPECT_EQ(RunProgram(services, kModules), 0);
   fs::current_path(before);
+}
+
+HeldCall* g_held = nullptr;
+std::int32_t HeldVersion(ToolIdentity*) {
+  g_held->Hold();
+  return 200;
+}
+std::int32_t CurrentVersion(ToolIdentity*) { return 200; }
+bool HeldProbe() {
+  g_held->Hold();
+  return true;
+}
+bool Reachable() { return true; }
+bool HeldQuery(CatalogSession**) {
+  g_held->Hold();
+  return false;
+}
+
+// The program ends on a termination signal while a network step waits for its peer, without
+// waiting for it, whichever step it is.
+TEST_F(StartUp, ASignalWhileANetworkStepIsHeldEndsTheProgram) {
+  const struct Case {
+    const char* step;
+    std::int32_t (*version)(ToolIdentity*);
+    bool (*probe)();
+    bool (*query)(CatalogSession**);
+  } cases[] = {
+      {"version check", &HeldVersion, &Reachable, nullptr},
+      {"probe", &CurrentVersion, &HeldProbe, nullptr},
+      {"catalog query", &CurrentVersion, &Reachable, &HeldQuery},
+  };
+  const fs::path before = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    HeldCall held;
+    g_held = &held;
+    ShellWorld world;
+    world.BindWorld(nullptr, dir);
+    ShellServices& services = world.services;
+    services.procRoot = MakeProcRoot(dir, {"/opt/a/Tessaly"});
+    services.pulse.versionGet = c.version;
+    services.net.network = c.probe;
+    services.net.query = c.query;
+    BindLiveLibraries(services.engine);
+    std::thread signaller([&] {
+      if (held.WaitAsked()) kill(getpid(), SIGTERM);
+    });
+    EXPECT_EQ(RunProgram(services, kModules), 0);
+    fs::current_path(before);
+    EXPECT_EQ(held.Returned(), 0) << "the program waited for the held call";
+    signaller.join();
+    held.Open();
+    WaitForAbandonedSteps();
+    g_held = nullptr;
+  }
 }
 
 }  // namespace
