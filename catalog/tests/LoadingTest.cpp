@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/AppCatalog.h"
+#include "common/Text.h"
 
 namespace tessaly {
 namespace {
@@ -314,6 +315,45 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
   std::sort(icons.begin(), icons.begin() + static_cast<std::ptrdiff_t>(during));  // side by side, any order
   for (size_t i = 0; i < kIcons; ++i) EXPECT_EQ(icons[i], "http://h/icon/r" + std::to_string(i + 1) + ".png");
   EXPECT_EQ(seen[kIcons].first, "http://h/s/1.png");
+}
+
+// The window loads on a worker and installs on its own thread: until then the store shows
+// nothing of the answer, and a loading told to stop fetches no icon, leaving them all to the
+// image thread.
+TEST(LoadingOffTheStore, ListsEnterTheStoreOnlyWhenInstalled) {
+  static std::atomic<int> fetches{0};
+  struct Counting {
+    static bool Fetch(ImageRequest*) {
+      ++fetches;
+      return true;
+    }
+  };
+  CSettings settings;
+  CAppCatalog catalog(&Counting::Fetch, settings, "/nonexistent/tessaly-images");
+  catalog.StopImageThread();
+  CatalogSession session;
+  session.records = {Record("r1", {"推荐安装", "浏览器"}), Record("r2", {"浏览器"})};
+  LoadedCatalog loaded;
+  std::thread worker([&] {
+    loaded = catalog.LoadLists(session);
+    catalog.FetchRecommendedIcons(loaded, [] { return true; });
+  });
+  worker.join();
+  EXPECT_EQ(fetches.load(), 0);
+  EXPECT_EQ(loaded.recommendedFetched, 0u);
+  std::vector<AppInstallItem> items, matches;
+  catalog.CopyList(6, items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(catalog.Search(ToNarrow(L"名称 r2"), matches), 0);
+
+  catalog.InstallLoaded(std::move(loaded));
+  catalog.CopyList(6, items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->id, "r1");
+  catalog.CopyList(0, items);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].homeCategory, 6);
+  EXPECT_EQ(catalog.Search(ToNarrow(L"名称 r2"), matches), 1);
 }
 
 }  // namespace
