@@ -122,7 +122,7 @@ struct Rig : ShellWorld {
   std::unique_ptr<CMainWnd> window;
 };
 
-// Runs the event loop (the window's own 10 ms timer drives the pump) for about `d`.
+// Runs the event loop (a post wakes the window's pump) for about `d`.
 void Spin(Clock::duration d) {
   const auto end = Clock::now() + d;
   while (Clock::now() < end) {

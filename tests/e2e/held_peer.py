@@ -4,6 +4,7 @@ Prints "list held" once the list request has arrived.
 Usage: held_peer.py PKI_DIR CATALOG_PORT TOOL_PORT"""
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -48,9 +49,8 @@ def catalog(raw):
 
 def tool(conn):
     try:
-        if read_head(conn) is not None:
+        while read_head(conn) is not None:
             answer(conn, b'{"code":200}')
-        conn.close()
     except OSError:
         pass
 
@@ -58,10 +58,14 @@ def tool(conn):
 def listen(port, serve):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
     while True:
         conn, _ = listener.accept()
+        # Connections end with a reset, the client having read everything: no TIME_WAIT on the
+        # ports holds up the next test's service.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 

@@ -19,7 +19,8 @@ fail() {
 }
 
 python3 "$(dirname "$0")/held_peer.py" "$pki" "$catalog_port" "$tool_port" >"$work/peer.out" 2>&1 &
-pids+=($!)
+peer=$!
+pids+=("$peer")
 export HOME=$work/home XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$tool_port") 2>/dev/null && break; sleep 0.1; done
@@ -30,6 +31,7 @@ pids=("$app" "${pids[@]}")
 for _ in $(seq 300); do
   grep -q "list held" "$work/peer.out" && break
   kill -0 "$app" 2>/dev/null || fail "Tessaly ended before it asked for the list: $(cat "$work/tessaly.out")"
+  kill -0 "$peer" 2>/dev/null || fail "the peer ended: $(cat "$work/peer.out")"
   sleep 0.1
 done
 grep -q "list held" "$work/peer.out" || fail "the list was never asked for"
