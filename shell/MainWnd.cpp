@@ -347,12 +347,13 @@ void CMainWnd::SelectPage(int page) {
 void CMainWnd::ShowPage(int page) {
   SelectPage(page);
   settings_.SetCurrentPage(page);
-  if (page == kDetailPage) ArmHousekeeping();
+  ArmHousekeeping();
 }
 
 void CMainWnd::Back() {
   SelectPage(lastCategoryPage_);
   settings_.SetCurrentPage(lastCategoryPage_);
+  ArmHousekeeping();
 }
 
 void CMainWnd::Refresh() {
@@ -463,15 +464,17 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
   }
 }
 
+// Its two duties act on the current page only: its one-click button while a batch there is not
+// judged over, and the detail page's carousel.
 bool CMainWnd::HousekeepingWanted() const {
-  if (settings_.CurrentPage() == kDetailPage) return true;
-  for (bool enabled : oneClickEnabled_)
-    if (!enabled) return true;
-  return false;
+  const int page = settings_.CurrentPage();
+  if (page == kDetailPage) return true;
+  return page >= 0 && page < kPageCount && !oneClickEnabled_[static_cast<size_t>(page)];
 }
 
 void CMainWnd::ArmHousekeeping() {
-  if (!HasTimer(kHousekeepingTimer) && IsWindow()) SetTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
+  if (HousekeepingWanted() && !HasTimer(kHousekeepingTimer) && IsWindow())
+    SetTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
 }
 
 void CMainWnd::Housekeeping() {

@@ -152,7 +152,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void SwitchPage(int page);
   // From any post to the UI queue: a pump pass soon, no sooner than a tick after the last.
   void ArmPump();
-  // While something it watches is there: a batch under way, the detail page shown.
+  // Starts housekeeping when the current page has something it watches.
   void ArmHousekeeping();
   bool HousekeepingWanted() const;
   // Matches of the store's search; none when the keyword cannot be converted.
