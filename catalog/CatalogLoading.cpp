@@ -17,7 +17,6 @@
 namespace tessaly {
 namespace {
 
-constexpr std::chrono::milliseconds kImagePause{10};
 constexpr size_t kIconFetchers = 4;
 
 std::string_view SkipBlanks(std::string_view text) {
@@ -193,7 +192,10 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
   }
   ShrinkSearchIndexes();
   FetchRecommendedIcons();
-  if (!session.records.empty()) imagesPending_.store(true);
+  if (!session.records.empty()) {
+    imagesPending_.store(true);
+    imageThread_.Wake();
+  }
   return true;
 }
 
@@ -264,7 +266,8 @@ bool CAppCatalog::ImagePass() {
       }
     }
   }
-  return imageThread_.Pause(kImagePause);
+  // Loading wakes the thread; until then, and after its one pass, it sleeps.
+  return imageThread_.WaitForWork();
 }
 
 bool CAppCatalog::ImageThreadPass(void* context) { return static_cast<CAppCatalog*>(context)->ImagePass(); }

@@ -1,5 +1,8 @@
 #include "engine/InstallQueue.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -28,6 +31,10 @@ CInstallQueue::~CInstallQueue() {
   CCmdCommandOp::ReleaseRunner(runner_);
   std::lock_guard guard(lock_);
   jobs_.clear();
+  // Their installers have ended, or were ended above: the last attempt is made now, as the
+  // delete command would, removing files only.
+  for (const auto& deletion : deletions_) ::unlink(ToNarrow(deletion.package).c_str());
+  deletions_.clear();
 }
 
 void CInstallQueue::Post(EngineEventCode code, const InstallJob& job) const {
@@ -40,8 +47,10 @@ bool CInstallQueue::Enqueue(int homeCategory, int category, const std::string& i
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
   InstallJob job{homeCategory, category, id, item->args, item->path, item->packageFile};
+  ForgetDeletion(PackagePathUnder(job.packageFile, context_.settings->DownloadFolder()));
   jobs_.push_back(job);
   Post(EngineEventCode::InstallQueued, job);
+  installThread_.Wake();
   return true;
 }
 
@@ -50,9 +59,21 @@ size_t CInstallQueue::QueuedJobs() const {
   return jobs_.size();
 }
 
+size_t CInstallQueue::PendingDeletions() const {
+  std::lock_guard guard(lock_);
+  return deletions_.size();
+}
+
 bool CInstallQueue::InstallRound() {
-  // Pause first: one pause lies between the end of an install and the start of the next.
-  if (!installThread_.Pause(context_.timing.install)) return false;
+  RunDueDeletions();
+  bool queued = false;
+  {
+    std::lock_guard guard(lock_);
+    queued = !jobs_.empty();
+  }
+  // Nothing to install: sleep until a job comes or the next deletion falls due.
+  if (!queued) return installThread_.WaitForWork(NextDeletionDue());
+  if (context_.timing.install.count() > 0 && !installThread_.Pause(context_.timing.install)) return false;
   std::optional<InstallJob> job;
   {
     std::lock_guard guard(lock_);
@@ -61,11 +82,73 @@ bool CInstallQueue::InstallRound() {
       jobs_.pop_front();
     }
   }
+  // The next pass looks for the next job at once.
   if (job) {
     Post(EngineEventCode::InstallStarted, *job);
     RunJob(*job);
   }
   return true;
+}
+
+void CInstallQueue::ScheduleDeletion(const std::wstring& package) {
+  std::error_code ec;
+  if (!std::filesystem::exists(FsPath(package), ec)) return;
+  {
+    std::lock_guard guard(lock_);
+    ForgetDeletion(package);
+    deletions_.push_back({package, kDeleteAttempts, std::chrono::steady_clock::now() + context_.timing.deleteRetry, false});
+  }
+  // The install thread may be asleep without a deadline when a test runs the job itself.
+  installThread_.Wake();
+}
+
+void CInstallQueue::ForgetDeletion(const std::wstring& package) {
+  std::erase_if(deletions_, [&package](const Deletion& d) { return d.package == package; });
+}
+
+CEventThread::Deadline CInstallQueue::NextDeletionDue() const {
+  std::lock_guard guard(lock_);
+  CEventThread::Deadline next;
+  for (const auto& deletion : deletions_) {
+    if (!deletion.attempting && (!next || deletion.due < *next)) next = deletion.due;
+  }
+  return next;
+}
+
+void CInstallQueue::RunDueDeletions() {
+  std::vector<std::wstring> due;
+  {
+    std::lock_guard guard(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& deletion : deletions_) {
+      if (deletion.attempting || deletion.due > now) continue;
+      deletion.attempting = true;
+      due.push_back(deletion.package);
+    }
+  }
+  for (const auto& package : due) {
+    // What is left gets the destructor's last attempt.
+    if (installThread_.StopRequested()) return;
+    const auto entry = [&] {
+      return std::find_if(deletions_.begin(), deletions_.end(), [&](const Deletion& d) { return d.package == package; });
+    };
+    {
+      std::lock_guard guard(lock_);
+      if (entry() == deletions_.end()) continue;  // a new job took the file meanwhile
+    }
+    if (runner_ != nullptr) (void)runner_->Run(DeleteCommand(package));
+    std::error_code ec;
+    const bool gone = !std::filesystem::exists(FsPath(package), ec);
+    std::lock_guard guard(lock_);
+    const auto it = entry();
+    if (it == deletions_.end()) continue;
+    if (--it->attemptsLeft == 0 || gone) {
+      deletions_.erase(it);
+    } else {
+      it->attempting = false;
+      it->due = std::chrono::steady_clock::now() + context_.timing.deleteRetry;
+    }
+  }
 }
 
 std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
@@ -88,6 +171,11 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
   const std::wstring package = PackagePathUnder(job.packageFile, context_.settings->DownloadFolder());
   const std::filesystem::path packagePath = FsPath(package);
   std::error_code ec;
+  {
+    // A reinstall's fresh package lies where the last install's deletion would remove it.
+    std::lock_guard guard(lock_);
+    ForgetDeletion(package);
+  }
 
   if (package.empty() || !context_.trust || !context_.trust(packagePath)) {
     if (!package.empty()) std::filesystem::remove(packagePath, ec);
@@ -104,14 +192,8 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
     if (context_.reports.setup) context_.reports.setup(&id);
     context_.counters->installRunning.store(1);
     (void)runner_->Run(command);
-
-    if (context_.settings->DeletePackage()) {
-      for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-        if (!std::filesystem::exists(packagePath, ec)) break;
-        if (!installThread_.Pause(context_.timing.deleteRetry)) break;
-        (void)runner_->Run(DeleteCommand(package));
-      }
-    }
+    // The installer may still hold its package for a while; the next job need not wait for it.
+    if (context_.settings->DeletePackage()) ScheduleDeletion(package);
   }
 
   Post(EngineEventCode::InstallFinished, job);

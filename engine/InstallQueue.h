@@ -1,9 +1,11 @@
 // Completed downloads, installed one at a time on the install thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/CmdCommandOp.h"
 #include "engine/EngineServices.h"
@@ -41,18 +43,36 @@ class CInstallQueue {
 
   bool HasRunner() const { return runner_ != nullptr; }
   size_t QueuedJobs() const;
+  // Installed packages still to be deleted.
+  size_t PendingDeletions() const;
+  std::uint64_t InstallPasses() const { return installThread_.Passes(); }
 
  private:
+  // An installed package waiting for its next delete attempt.
+  struct Deletion {
+    std::wstring package;
+    int attemptsLeft = 0;
+    std::chrono::steady_clock::time_point due;
+    bool attempting = false;  // the install thread runs its delete command now
+  };
+
   static bool InstallThreadPass(void* context);
   void Post(EngineEventCode code, const InstallJob& job) const;
+  // The install thread's timed duty: the attempts that are due, each through the runner.
+  void RunDueDeletions();
+  void ScheduleDeletion(const std::wstring& package);
+  // Under lock_: a package about to be installed again must not be deleted under its job.
+  void ForgetDeletion(const std::wstring& package);
+  CEventThread::Deadline NextDeletionDue() const;
 
   EngineContext context_;
   CCmdCommandOp* runner_;  // owned; none when another runner exists already
-  // Guards jobs_. Taken after the download manager's lock, before the catalog's and the
-  // event queues'; never held while an installer runs.
+  // Guards jobs_ and deletions_. Taken after the download manager's lock, before the catalog's
+  // and the event queues'; never held while an installer or a delete command runs.
   mutable std::mutex lock_;
   CEventThread installThread_;
   std::deque<InstallJob> jobs_;
+  std::vector<Deletion> deletions_;
 };
 
 }  // namespace tessaly
