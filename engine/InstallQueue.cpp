@@ -98,7 +98,7 @@ void CInstallQueue::ScheduleDeletion(const std::wstring& package) {
     ForgetDeletion(package);
     deletions_.push_back({package, kDeleteAttempts, std::chrono::steady_clock::now() + context_.timing.deleteRetry, false});
   }
-  // The install thread may be asleep without a deadline when a test runs the job itself.
+  // RunJob may run on another thread while the install thread sleeps with no deadline.
   installThread_.Wake();
 }
 
