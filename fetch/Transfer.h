@@ -73,8 +73,8 @@ class Instance {
   void Pause();
   void Continue();
   void Cancel();
-  // After Free no callback starts and the partial file is gone; the thread ends on its own,
-  // and exit waits for it.
+  // After Free no callback starts and the partial file is gone, with a target whose 301 was not
+  // made; the thread ends on its own, and exit waits for it.
   void Free();
 
  private:

@@ -89,7 +89,7 @@ void AppendRun(std::string& out, std::string_view run, Quoting quoting) {
 // Walks the text character by character as the shell reads it: quotes, escapes, the '$' before
 // a run, and the places where no quoting of a run keeps the words the text means. From an
 // expansion with a body (`…`, $(…), $[…], ${…} but a bare ${name}), an arithmetic command, a
-// here-document or a comment on, the text is passed on only when it is ASCII to its end.
+// here-document, a comment or a $'…' on, the text is passed on only when it is ASCII to its end.
 class RunQuoter {
  public:
   explicit RunQuoter(std::vector<std::string_view> characters) : characters_(std::move(characters)) {}
@@ -130,10 +130,7 @@ class RunQuoter {
     const char c = characters_[i][0];
     if (quoting_ == Quoting::Single) {
       out_.push_back(c);
-      if (c == '\'') {
-        quoting_ = Quoting::None;
-        ansiC_ = false;
-      }
+      if (c == '\'') quoting_ = Quoting::None;
       ++i;
       return;
     }
@@ -170,7 +167,11 @@ class RunQuoter {
     }
     if (quoting_ == Quoting::None) {
       const std::size_t next = Significant(i + 1);
-      if ((c == '#' && wordStart_) || (c == '<' && Is(next, '<')) || (c == '(' && Is(next, '('))) opaque_ = true;
+      // bash reads $'…' with escapes, where "\'" does not end it, and byte by byte, where a
+      // trail byte may be a backslash: from there on bash and dash may part ways.
+      if ((c == '#' && wordStart_) || (c == '<' && Is(next, '<')) || (c == '(' && Is(next, '(')) ||
+          (c == '\'' && dollarAt_))
+        opaque_ = true;
       if (c == '~' && wordStart_) tilde_ = true;
       else if (c == '/' || c == '\'' || c == '"' || EndsWord(c)) tilde_ = false;
     }
@@ -181,10 +182,7 @@ class RunQuoter {
     if (quoting_ == Quoting::None && c == '$' && !afterBareDollar) dollarAt_ = out_.size() - 1;  // not the second of "$$"
     switch (quoting_) {
       case Quoting::None:
-        if (c == '\'') {
-          quoting_ = Quoting::Single;
-          ansiC_ = afterBareDollar;
-        }
+        if (c == '\'') quoting_ = Quoting::Single;
         if (c == '"') quoting_ = Quoting::Double;
         break;
       case Quoting::Double:
@@ -199,9 +197,8 @@ class RunQuoter {
   // The run of non-ASCII characters at i (after a backslash there); false when it stands
   // where no quoting keeps the words the text means.
   bool QuoteRun(std::size_t& i) {
-    // bash reads escapes in $'…' byte by byte, and a trail byte may be a backslash; and a
-    // quoted character in a tilde prefix stops bash expanding "~:" where dash never does.
-    if ((quoting_ == Quoting::Single && ansiC_) || (quoting_ == Quoting::None && tilde_)) return false;
+    // A quoted character in a tilde prefix stops bash expanding "~:", which dash never does.
+    if (quoting_ == Quoting::None && tilde_) return false;
     std::string run;
     if (Is(i, '\\')) {
       // Unquoted, the backslash makes the character literal, which the quoting of the run does
@@ -225,7 +222,6 @@ class RunQuoter {
   const std::vector<std::string_view> characters_;
   std::string out_;
   Quoting quoting_ = Quoting::None;
-  bool ansiC_ = false;      // the single quotes are a $'…'
   bool wordStart_ = true;   // unquoted, and the next character begins a word
   bool tilde_ = false;      // inside the tilde prefix of a word that starts with an unquoted '~'
   bool opaque_ = false;     // past a place where runs cannot be quoted

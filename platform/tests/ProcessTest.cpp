@@ -136,7 +136,7 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
 
 // Where no quoting of a run keeps the words the text means, the text is refused before any
 // shell sees it: inside or after an expansion with a body, an arithmetic command, a
-// here-document or a comment, inside $'…', and in a tilde prefix.
+// here-document, a comment or a $'…', and in a tilde prefix.
 TEST(Process, QuoteNonAsciiRunsRefusesRunsItCannotPlace) {
   const char* const texts[] = {
       "\"${u:-驱动}\"",
@@ -155,6 +155,7 @@ TEST(Process, QuoteNonAsciiRunsRefusesRunsItCannotPlace) {
       "# it's\n乣touch pwned乣",
       "cat <<E\n乣touch pwned乣\nE",
       "$'乗' '; touch pwned; '",
+      "$'\\' 乣; touch pwned; 乣 '",
       "$\\\n'驱动'",
       "~驱动",
       "~:驱动",
