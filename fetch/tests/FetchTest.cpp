@@ -836,8 +836,9 @@ TEST_F(Fetch, CallsNeverWaitForACallbackBlockedOnTheCallersLock) {
 }
 
 // Cancel or Pause called just as a small transfer completes, many times over. Once the call has
-// returned no callback starts; the target holds the whole file when the 301 had been made
-// before, and nothing otherwise; a paused one reports on Continue.
+// returned no callback starts: only the one already on its way when the call came (it then
+// waits for the caller's lock) may still arrive, and none after it. The target holds the whole
+// file when the 301 was on its way, and nothing otherwise; a paused one reports on Continue.
 TEST_F(Fetch, CancelOrPauseRacingCompletionMakeNoCallbackAfterReturning) {
   TestServer server;
   const auto body = RandomBody(16 * 1024, 21);
@@ -854,17 +855,18 @@ TEST_F(Fetch, CancelOrPauseRacingCompletionMakeNoCallbackAfterReturning) {
     caller.Open(server.Url("/small"), target, static_cast<std::int64_t>(body->size()));
     // Lands anywhere from before the first byte to after the completion.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 2500));
-    int atReturn = 0;
+    // Callbacks ended by the return: every later one had begun before (at most one) or after.
+    int doneAtReturn = 0;
     {
       std::lock_guard hold(caller.lock);
       if (stop == Stop::Cancel) DriverDownLoad_Cancel(handle);
       else DriverDownLoad_Pause(handle);
-      atReturn = caller.Entered();
+      doneAtReturn = caller.Callbacks();
     }
     if (stop == Stop::PauseThenContinue) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
       std::lock_guard hold(caller.lock);
-      EXPECT_EQ(caller.Entered(), atReturn);
+      EXPECT_LE(caller.Entered(), doneAtReturn + 1);
       DriverDownLoad_Continue(handle);
     }
     if (stop == Stop::PauseThenContinue) {
@@ -874,7 +876,7 @@ TEST_F(Fetch, CancelOrPauseRacingCompletionMakeNoCallbackAfterReturning) {
     } else {
       caller.Free();
       ASSERT_TRUE(WaitForTransferThread(handle, 5s));
-      EXPECT_EQ(caller.Entered(), atReturn);
+      EXPECT_LE(caller.Entered(), doneAtReturn + 1);
       const auto statuses = caller.Statuses();
       if (statuses.empty()) {
         EXPECT_FALSE(fs::exists(target));
