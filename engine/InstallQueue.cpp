@@ -151,12 +151,14 @@ void CInstallQueue::RunDueDeletions() {
   }
 }
 
-std::string CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
-                                          const std::wstring& installFolder) {
-  // The catalog's texts run as they stand, every character of them whole.
+std::optional<std::string> CInstallQueue::InstallCommand(const std::wstring& package, const std::string& args,
+                                                         const std::string& path, const std::wstring& installFolder) {
+  // The catalog's texts run as they stand, every character of them whole, or not at all.
   std::string given = args;
   if (!path.empty()) given += " " + path;
-  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + platform::QuoteNonAsciiRuns(given);
+  const auto quoted = platform::QuoteNonAsciiRuns(given);
+  if (!quoted) return std::nullopt;
+  std::string command = platform::ShellQuote(ToNarrow(package)) + " " + *quoted;
   // The folder is the user's choice and may hold blanks or shell characters; quoted, it still
   // joins the catalog's argument into one word ("--target='/opt/my apps'").
   if (!path.empty()) command += platform::ShellQuote(ToNarrow(installFolder));
@@ -187,11 +189,12 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
     // A downloaded program that passed its check is started like any downloaded executable.
     std::filesystem::permissions(packagePath, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
                                  ec);
-    const std::string command = InstallCommand(package, job.args, job.path, context_.settings->InstallFolder());
+    const auto command = InstallCommand(package, job.args, job.path, context_.settings->InstallFolder());
     std::string id = job.id;
     if (context_.reports.setup) context_.reports.setup(&id);
     context_.counters->installRunning.store(1);
-    (void)runner_->Run(command);
+    // A command that cannot be written safely is not started, like one the shell cannot start.
+    if (command) (void)runner_->Run(*command);
     // The installer may still hold its package for a while; the next job need not wait for it.
     if (context_.settings->DeletePackage()) ScheduleDeletion(package);
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,10 @@ class CInstallQueue {
 
   // The installer's command: the quoted package, the catalog's arguments as they come and,
   // when the catalog names an install-path argument, that argument directly followed by the
-  // quoted install folder. Non-ASCII characters of the catalog's texts reach the installer whole.
-  static std::string InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
-                                    const std::wstring& installFolder);
+  // quoted install folder. Non-ASCII characters of the catalog's texts reach the installer whole;
+  // nullopt when they stand where no quoting keeps them whole (platform::QuoteNonAsciiRuns).
+  static std::optional<std::string> InstallCommand(const std::wstring& package, const std::string& args,
+                                                   const std::string& path, const std::wstring& installFolder);
   static std::string DeleteCommand(const std::wstring& package);
 
   bool HasRunner() const { return runner_ != nullptr; }

@@ -76,6 +76,9 @@ TEST(InstallCommand, Text) {
   EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--target=", L"/opt/my apps (x86)/$(id)"),
             "'/d/x.sh' -q --target='/opt/my apps (x86)/$(id)'");
   EXPECT_EQ(CInstallQueue::DeleteCommand(L"/d/it's.sh"), "rm -f -- '/d/it'\\''s.sh'");
+  // Characters where no quoting keeps them whole: no command at all.
+  EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "\"${u:-驱动}\"", "", L"/opt"), std::nullopt);
+  EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--dir=$(printf 目录)", L"/opt"), std::nullopt);
 }
 
 TEST_F(Installs, EnqueueBuildsTheJobFromTheRecord) {
