@@ -84,6 +84,14 @@ std::vector<Line> BreakLines(const QString& text, const QFont& font, int width, 
   return lines;
 }
 
+// A line's height as the painter lays it out: rounded up from the font's real metrics, and
+// taller where a fallback font (Thai, emoji …) needs more room.
+int LineHeight(const QFontMetrics& fm, const QString& line) {
+  constexpr int kFar = 1 << 20;
+  return fm.boundingRect(QRect(0, 0, kFar, kFar), Qt::AlignLeft | Qt::AlignTop,
+                         line.isEmpty() ? QStringLiteral(" ") : line).height();
+}
+
 }  // namespace
 
 TextLayout LayOutText(const QRect& box, const QString& text, const QFont& font, UINT dt) {
@@ -96,8 +104,11 @@ TextLayout LayOutText(const QRect& box, const QString& text, const QFont& font, 
   std::vector<Line> lines = BreakLines(text, font, wrap ? width : 0, single);
 
   // As many lines as the box is high, and always one.
-  const int spacing = std::max(fm.lineSpacing(), 1);
-  const size_t fit = static_cast<size_t>(std::max(1, (box.height() + fm.leading()) / spacing));
+  size_t fit = 1;
+  for (int used = LineHeight(fm, lines[0].text); fit < lines.size(); ++fit) {
+    used += LineHeight(fm, lines[fit].text);
+    if (used > box.height()) break;
+  }
   if (lines.size() > fit) {
     const qsizetype cut = lines[fit - 1].end;
     lines.resize(fit);
@@ -138,8 +149,9 @@ QSize MeasureText(const QString& text, const QFont& font, int wrapWidth, bool si
   const std::vector<Line> lines = BreakLines(text, font, singleLine ? 0 : std::max(wrapWidth, 0), singleLine);
   int w = 0;
   for (const Line& l : lines) w = std::max(w, fm.horizontalAdvance(l.text));
-  const int n = static_cast<int>(lines.size());
-  return {w, n * fm.lineSpacing() - fm.leading()};
+  int h = 0;
+  for (const Line& l : lines) h += LineHeight(fm, l.text);
+  return {w, h};
 }
 
 }  // namespace SOUI
