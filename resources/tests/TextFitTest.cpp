@@ -271,6 +271,35 @@ class TextFit : public ToolkitFixture {
     }
   }
 
+  // The search box's drop-down with one suggestion per catalog name, at the box's width.
+  void CheckSuggestions(const std::vector<Listing>& apps, const std::string& what) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
+    const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
+    ASSERT_FALSE(popup.empty());
+    DropDownOwner owner;
+    auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
+    ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
+    ASSERT_TRUE(dropDown->InitFromXml(popup));
+    dropDown->SetWindowPos(nullptr, 0, 0, 358, 200, 0);
+    Bind(*dropDown, L"lv_dropdown_1", static_cast<int>(apps.size()), [this, &apps](int p, SOUI::SWindow* panel) {
+      SetText(panel, L"device_name_item", apps[static_cast<size_t>(p)].name);
+    });
+    Check(*dropDown, what + "_suggestions");
+    dropDown->DestroyWindow();
+    delete dropDown;
+  }
+
+  class DropDownOwner : public SOUI::ISDropDownOwner {
+   public:
+    SOUI::SWindow* GetDropDownOwner() override { return &box_; }
+    void OnCreateDropDown(SOUI::SDropDownWnd*) override {}
+    void OnDestroyDropDown(SOUI::SDropDownWnd*) override {}
+
+   private:
+    SOUI::SWindow box_;
+  };
+
   std::vector<DrawnText> drawn_;
   std::set<QString> catalogTexts_;
 };
@@ -280,6 +309,7 @@ TEST_F(TextFit, SampleCatalog) {
   ASSERT_FALSE(apps.empty());
   CheckMainWindow(apps, "sample");
   CheckDialogs(apps.front(), "sample");
+  CheckSuggestions(apps, "sample");
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
@@ -287,6 +317,7 @@ TEST_F(TextFit, LongTexts) {
   const std::vector<Listing> apps = LongTexts();
   CheckMainWindow(apps, "long");
   CheckDialogs(apps.front(), "long");
+  CheckSuggestions(apps, "long");
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
