@@ -74,6 +74,7 @@ class CAppCatalog {
   void StopImageThread();
   // The image thread fetches nothing more after the image in progress; StopImageThread joins it.
   void EndImagesSoon();
+  std::uint64_t ImagePasses() const { return imageThread_.Passes(); }
 
   // Store operations; every one holds the lock for its whole run and no longer.
   [[nodiscard]] bool FindApp(int list, const std::string& id, std::int32_t& position, AppInstallItem& out) const;

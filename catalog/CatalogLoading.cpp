@@ -17,7 +17,6 @@
 namespace tessaly {
 namespace {
 
-constexpr std::chrono::milliseconds kImagePause{10};
 constexpr size_t kIconFetchers = 4;
 
 std::string_view SkipBlanks(std::string_view text) {
@@ -233,7 +232,10 @@ void CAppCatalog::InstallLoaded(LoadedCatalog loaded) {
   // The image thread reads this once it sees the flag; behind older records it starts at the
   // top, where icons already on disk cost no request.
   recommendedLeft_.store(recommendedWereEmpty ? loaded.recommendedFetched : 0);
-  if (loaded.anyRecord) imagesPending_.store(true);
+  if (loaded.anyRecord) {
+    imagesPending_.store(true);
+    imageThread_.Wake();
+  }
 }
 
 bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& url) const {
@@ -310,7 +312,8 @@ bool CAppCatalog::ImagePass() {
       }
     }
   }
-  return imageThread_.Pause(kImagePause);
+  // Loading wakes the thread; until then, and after its one pass, it sleeps.
+  return imageThread_.WaitForWork();
 }
 
 bool CAppCatalog::ImageThreadPass(void* context) { return static_cast<CAppCatalog*>(context)->ImagePass(); }

@@ -57,12 +57,12 @@ std::optional<std::string> InstallCommand(std::string_view appFolder, std::strin
   // A folder that cannot be entered means the command never ran, not that it failed.
   std::string command = "cd " + Operand(appFolder) + " || exit " + std::to_string(kShellCannotExecute) + "; ";
   const std::string separated = " " + std::string(arguments);
-  if (IsPnputilCommand(prepared)) {
-    command += platform::QuoteNonAsciiRuns(std::string(prepared) + separated);
-  } else {
-    // The shell looks a bare name up on the search path only; the checked file is in the folder.
-    command += ShellQuote("./" + std::string(prepared)) + platform::QuoteNonAsciiRuns(separated);
-  }
+  const bool pnputil = IsPnputilCommand(prepared);
+  const auto given = platform::QuoteNonAsciiRuns(pnputil ? std::string(prepared) + separated : separated);
+  if (!given) return std::nullopt;
+  // The shell looks a bare name up on the search path only; the checked file is in the folder.
+  if (!pnputil) command += ShellQuote("./" + std::string(prepared));
+  command += *given;
   return IfFits(std::move(command));
 }
 

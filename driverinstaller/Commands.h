@@ -21,10 +21,12 @@ bool IsPnputilCommand(std::string_view prepared);
 // innoextract unpacking `packageFile` into `folder`; nullopt when it would not fit.
 std::optional<std::string> UnpackCommand(std::string_view packageFile, std::string_view folder);
 
-// The prepared command with its arguments, run inside `appFolder`; nullopt when it would not fit.
-// A checked command is a file of the folder and runs as that file; a pnputil command line runs
-// as given. The separating space stays even when `arguments` is empty. Every non-ASCII
-// character of the texts that run as given reaches the program whole.
+// The prepared command with its arguments, run inside `appFolder`; nullopt when it would not fit,
+// or when the text run as given holds a non-ASCII character where no quoting keeps it whole
+// (platform::QuoteNonAsciiRuns): such a command never starts. A checked command is a file of
+// the folder and runs as that file; a pnputil command line runs as given. The separating space
+// stays even when `arguments` is empty. Every non-ASCII character of the texts that run as
+// given reaches the program whole.
 std::optional<std::string> InstallCommand(std::string_view appFolder, std::string_view prepared,
                                           std::string_view arguments);
 

@@ -45,8 +45,9 @@ bool CAppEngine::RowOperation(int homeCategory, int category, const std::string&
 }
 
 bool CAppEngine::ProcessEvents() {
-  // The pause comes first, as in the download pump: a fresh engine handles nothing before it.
-  if (!eventLoop_.Pause(context_.timing.eventLoop)) return false;
+  if (!context_.engineQueue->WaitForPost(eventLoop_.StopToken())) return false;
+  if (context_.timing.eventLoop.count() > 0 && !eventLoop_.Pause(context_.timing.eventLoop)) return false;
+  // Everything queued goes in one pass, so a burst from four transfers costs one wake-up.
   EngineEvent event;
   while (context_.engineQueue->Pop(event)) HandleEvent(event);
   return true;

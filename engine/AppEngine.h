@@ -25,7 +25,7 @@ class CAppEngine {
   bool ContinueDownload(int homeCategory, int category, const std::string& id);
   bool CancelDownload(int homeCategory, int category, const std::string& id);
 
-  // One pass of the event loop: drains the engine queue, then pauses.
+  // One pass of the event loop: waits for a post, then drains the engine queue.
   bool ProcessEvents();
   void HandleEvent(const EngineEvent& event);
   // Writes the changed item into every list that holds a copy of the application, the event's
@@ -33,6 +33,7 @@ class CAppEngine {
   void PropagateItem(const EngineEvent& event, const AppInstallItem& item);
 
   CDownloadManager& Downloads() { return downloads_; }
+  std::uint64_t EventLoopPasses() const { return eventLoop_.Passes(); }
 
  private:
   enum class RowAction { Start, Pause, Continue, Cancel };

@@ -75,6 +75,7 @@ bool CDownloadManager::Enqueue(const DownloadRequest& request) {
   if (Transferring(request.id)) return true;
   if (!Pending(request.id)) pending_.push_back(request);
   Post(EngineEventCode::DownloadQueued, request.category, request.homeCategory, request.id);
+  pumpThread_.Wake();
   return true;
 }
 
@@ -107,6 +108,7 @@ bool CDownloadManager::Act(const DownloadRequest& request, Action action) {
         context_.fetch.cancel(slot->handle);
         slot->busy = false;
         context_.counters->activeDownloads.fetch_sub(1);
+        SlotFreed();
         break;
     }
   }
@@ -143,12 +145,18 @@ void CDownloadManager::OnStatus(int handle, int code) {
     }
     context_.counters->activeDownloads.fetch_sub(1);
     slot->busy = false;
+    SlotFreed();
   }
 }
 
+void CDownloadManager::SlotFreed() {
+  if (!pending_.empty()) pumpThread_.Wake();
+}
+
 bool CDownloadManager::PumpRound() {
-  // The pause comes first, so a fresh manager never starts work before its first pause.
-  if (!pumpThread_.Pause(context_.timing.pump)) return false;
+  // Woken by a request or by a slot that came free while requests wait.
+  if (!pumpThread_.WaitForWork()) return false;
+  if (context_.timing.pump.count() > 0 && !pumpThread_.Pause(context_.timing.pump)) return false;
   bool work = false;
   {
     std::lock_guard guard(gate_->lock);

@@ -68,6 +68,7 @@ class CDownloadManager {
   CInstallQueue& InstallQueue() { return installQueue_; }
   size_t PendingCount() const;
   std::vector<DownloadSlot> SlotsSnapshot() const;
+  std::uint64_t PumpPasses() const { return pumpThread_.Passes(); }
 
  private:
   struct CallbackGate;
@@ -80,6 +81,8 @@ class CDownloadManager {
   // Under the lock.
   bool Pending(const std::string& id) const;
   bool Transferring(const std::string& id) const;
+  // Under the lock: wakes the pump when a free slot can take a waiting request.
+  void SlotFreed();
 
   void Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const;
 

@@ -40,12 +40,15 @@ struct ReportApi {
 // True when the package may run.
 using TrustCheck = std::function<bool(const std::filesystem::path& package)>;
 
-// The pauses at the end of each pass.
+// The workers wake for their work. pump, install and eventLoop are how long each holds the
+// work it woke for before acting on it: none in the program; a test holds a worker with a
+// long one and plays it itself.
 struct EngineTiming {
-  std::chrono::milliseconds pump{100};
-  std::chrono::milliseconds install{1000};
+  std::chrono::milliseconds pump{0};
+  std::chrono::milliseconds install{0};
+  // Before each attempt to delete an installed package, which its installer may still hold.
   std::chrono::milliseconds deleteRetry{2000};
-  std::chrono::milliseconds eventLoop{10};
+  std::chrono::milliseconds eventLoop{0};
 };
 
 struct EngineContext {

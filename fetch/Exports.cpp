@@ -2,7 +2,6 @@
 #include <curl/curl.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,11 @@
 
 #include "fetch/Tessfetch.h"
 #include "fetch/Transfer.h"
+
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+}
 
 namespace tessaly::fetch {
 namespace {
@@ -51,11 +55,15 @@ void EndTransfersAtExit() {
   (void)WaitForTransferThreads(kExitWait);
 }
 
+void EndTransfersAtUnload(void*) { EndTransfersAtExit(); }
+
 bool CurlReady() {
   static const bool ready = [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
     // Registered after curl set up the TLS library, whose exit cleanup therefore runs later.
-    std::atexit(&EndTransfersAtExit);
+    // Tied to this library's handle, so that unloading it runs the handler too, whatever
+    // stands in for atexit in the process (a sanitizer's interceptor does not know the caller).
+    __cxa_atexit(&EndTransfersAtUnload, nullptr, &__dso_handle);
     return true;
   }();
   return ready;

@@ -9,12 +9,17 @@
 // 324 unusable URL or target; a body with a Content-Encoding (never asked for) is a 320.
 // Pause drops the connection and keeps the partial file; Continue resumes it with a range
 // request and If-Range with the first answer's ETag or Last-Modified, taking only a 206 that
-// starts where the file ends, whose total is the first answer's length and whose own ETag or
-// Last-Modified, where both answers have one, is the first answer's (a 200 restarts
-// the file; any other answer gets one fresh request from zero). Cancel and Free remove the
-// partial file. After Pause, Cancel or Free no callback starts; one the thread had already
-// begun (it may be waiting for the caller's lock) still arrives. At exit the library frees
-// every instance and waits up to 3 s for its transfer threads.
+// starts where the file ends, whose total is the first answer's length, which carries the
+// validator the first answer carried, and only when the partial file is still the one the
+// library left (same file, same size, unchanged). A 200 restarts the file; any other answer
+// gets one fresh request from zero. A validator longer than 8 KiB rules out resuming, and an
+// answer with two different Content-Lengths is a 320. Cancel and Free remove the partial file.
+// Once Pause, Cancel or Free has returned, no callback starts for the transfer it stopped; one
+// the thread had already made (it may be waiting for the caller's lock) still arrives. A
+// transfer that completes as Cancel or Free comes leaves nothing at the target unless its 301
+// was already made; one paused as it completes keeps its file and reports on Continue.
+// At exit, or when the library is unloaded, it frees every instance and waits up to 3 s for
+// its transfer threads.
 // Limits: 15 s to connect, and a transfer slower than 1 KiB/s for 30 s is a network error;
 // redirects from https to http are refused.
 #pragma once

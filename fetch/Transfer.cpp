@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr long kBufferBytes = 256 * 1024;
 constexpr std::size_t kMaxHeaderValue = 256;
+// A validator is kept whole up to this; a longer one cannot be compared, so it rules out resuming.
+constexpr std::size_t kMaxValidator = 8192;
 constexpr int kPollMs = 1000;
 
 // Guards the limits; taken alone.
@@ -123,7 +125,7 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
 
 // A header value fit to be sent back in a header of ours.
 bool IsPlainValue(std::string_view value) {
-  return !value.empty() && value.size() <= kMaxHeaderValue &&
+  return !value.empty() && value.size() <= kMaxValidator &&
          std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
@@ -215,7 +217,17 @@ class Instance::Transfer {
 
   // 0 when a request interrupted it (the partial file stays), otherwise the status to report.
   [[nodiscard]] int Run(bool fresh) {
-    fd_ = OpenPartial(PartialPathOf(job_.target, owner_.handle_), fresh);
+    const fs::path partial = PartialPathOf(job_.target, owner_.handle_);
+    // A validator too long to keep cannot vouch for a resume.
+    if (!resource_.resumable) fresh = true;
+    fd_ = OpenPartial(partial, fresh);
+    // Bytes another program added, cut or swapped in while paused are not ours to continue.
+    if (fd_ >= 0 && !fresh && !resource_.left.Matches(fd_)) {
+      ::close(fd_);
+      fresh = true;
+      fd_ = OpenPartial(partial, fresh);
+    }
+    resource_.left = Resource::Left{};
     if (fd_ < 0) return kStatusDiskError;
     if (fresh) resource_ = Resource{};
     const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -227,6 +239,8 @@ class Instance::Transfer {
       verdict = Truncate() ? Attempt() : Verdict::DiskError;
       if (verdict == Verdict::Restart) verdict = Verdict::HttpError;
     }
+    // Kept for a resume when interrupted, or when a pause comes before the file is put in place.
+    if (verdict == Verdict::Interrupted || verdict == Verdict::Complete) resource_.left.Record(fd_, offset_);
     const int closed = ::close(fd_);
     fd_ = -1;
     if (verdict == Verdict::Complete && closed != 0) verdict = Verdict::DiskError;
@@ -356,15 +370,16 @@ class Instance::Transfer {
     return known >= 0 ? total == known : !resource_.validator.empty();
   }
 
-  // False when the 206 names another version than the first answer did: a weak tag is never
-  // sent in If-Range, and a server may ignore it, yet a tag or date that differs still shows
-  // the change.
-  bool NoOtherValidator() const {
+  // True when the 206 carries the validator the first answer carried: a server that ignored
+  // If-Range may send the rest of another version with none at all. A weak tag is never sent in
+  // If-Range, yet its opaque part still tells versions apart; a date both carry must agree.
+  bool CarriesTheFirstValidator() const {
     const auto opaque = [](std::string_view tag) { return StartsWithNoCase(tag, "w/") ? tag.substr(2) : tag; };
-    const auto differ = [](std::string_view first, std::string_view now) {
-      return !first.empty() && !now.empty() && first != now;
-    };
-    return !differ(opaque(resource_.etag), opaque(answer_.etag)) && !differ(resource_.lastModified, answer_.lastModified);
+    if (!resource_.etag.empty() && (answer_.etag.empty() || opaque(resource_.etag) != opaque(answer_.etag)))
+      return false;
+    if (resource_.etag.empty() && !resource_.lastModified.empty() && answer_.lastModified.empty()) return false;
+    return resource_.lastModified.empty() || answer_.lastModified.empty() ||
+           resource_.lastModified == answer_.lastModified;
   }
 
   // Judges the final response once, at the end of its headers: take its body, restart, or fail.
@@ -374,14 +389,14 @@ class Instance::Transfer {
     curl_easy_getinfo(owner_.easy_, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
     curl_easy_getinfo(owner_.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (answer_.encoded) {
+    if (answer_.encoded || answer_.lengthsDiffer) {
       // Never asked for: the bytes would be the encoding, not the package, and every length
-      // and range would count encoded bytes.
+      // and range would count encoded bytes. Two lengths leave no way to know where it ends.
       verdict_ = Verdict::HttpError;
     } else if (requestedFrom_ > 0 && code == 206) {
       ContentRange range;
       const bool resumes = ParseContentRange(answer_.contentRange, range) && range.first == requestedFrom_ &&
-                           SameResource(range.total) && NoOtherValidator();
+                           SameResource(range.total) && CarriesTheFirstValidator();
       verdict_ = resumes ? Verdict::Accept : Verdict::Restart;
       if (resumes) total_ = range.total;
     } else if (code == 200) {
@@ -392,6 +407,7 @@ class Instance::Transfer {
       resource_.validator = answer_.Validator();
       resource_.etag = answer_.etag;
       resource_.lastModified = answer_.lastModified;
+      resource_.resumable = answer_.etag.size() <= kMaxValidator && answer_.lastModified.size() <= kMaxValidator;
     } else {
       // A resume answered any other way (416, an error) gets one fresh request from zero.
       verdict_ = requestedFrom_ > 0 ? Verdict::Restart : Verdict::HttpError;
@@ -467,24 +483,45 @@ class Instance::Transfer {
     // Any Content-Encoding but identity, in any of the answer's lines: the encodings of
     // repeated lines add up, so a later "identity" undoes nothing.
     bool encoded = false;
+    bool lengthsDiffer = false;
+    bool haveLength = false;
+    std::string length;  // the first Content-Length value
     std::string contentRange;
     std::string etag;
     std::string lastModified;
 
     void Take(std::string_view line) {
       constexpr std::string_view kEncoding = "content-encoding:";
+      constexpr std::string_view kLength = "content-length:";
       if (StartsWithNoCase(line, kEncoding)) {
         const std::string_view value = Trim(line.substr(kEncoding.size()));
         encoded = encoded || (!value.empty() && !EqualsNoCase(value, "identity"));
         return;
       }
+      if (StartsWithNoCase(line, kLength)) {
+        TakeLength(Trim(line.substr(kLength.size())));
+        return;
+      }
       const std::pair<std::string_view, std::string*> wanted[] = {
-          {"content-range:", &contentRange},
           {"etag:", &etag},
           {"last-modified:", &lastModified},
       };
       for (const auto& [name, value] : wanted) {
-        if (StartsWithNoCase(line, name)) *value = std::string(Trim(line.substr(name.size())).substr(0, kMaxHeaderValue + 1));
+        if (StartsWithNoCase(line, name)) *value = std::string(Trim(line.substr(name.size())).substr(0, kMaxValidator + 1));
+      }
+      constexpr std::string_view kRange = "content-range:";
+      if (StartsWithNoCase(line, kRange)) contentRange = std::string(Trim(line.substr(kRange.size())).substr(0, kMaxHeaderValue + 1));
+    }
+    // Every length of the answer, in repeated lines or a list, must be the same one.
+    void TakeLength(std::string_view values) {
+      for (;;) {
+        const auto comma = values.find(',');
+        const std::string_view value = Trim(values.substr(0, comma));
+        if (!haveLength) length = std::string(value.substr(0, kMaxHeaderValue));
+        else if (value != length) lengthsDiffer = true;
+        haveLength = true;
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
       }
     }
     // A strong entity tag, else the date; weak tags cannot be used for a range.
@@ -510,6 +547,24 @@ class Instance::Transfer {
   int lastPercent_ = -1;
   std::uint64_t seenRequests_ = 0;
 };
+
+void Instance::Resource::Left::Record(int fd, std::int64_t bytes) {
+  struct stat info {};
+  known = ::fstat(fd, &info) == 0 && info.st_size == bytes;
+  device = info.st_dev;
+  inode = info.st_ino;
+  size = bytes;
+  changedSeconds = info.st_ctim.tv_sec;
+  changedNanoseconds = info.st_ctim.tv_nsec;
+}
+
+// The same file (device and inode), of the size we left, and changed by nobody since (its
+// status change time, which no program can set back).
+bool Instance::Resource::Left::Matches(int fd) const {
+  struct stat info {};
+  return known && ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+         info.st_ctim.tv_sec == changedSeconds && info.st_ctim.tv_nsec == changedNanoseconds;
+}
 
 Instance::Instance(int handle) : handle_(handle) {}
 
@@ -576,6 +631,7 @@ void Instance::SetStatusCallback(TessfetchStatusCallback callback, void* context
 void Instance::Open(Job job) {
   std::lock_guard lock(mutex_);
   if (freed_) return;
+  DropUnreportedTarget();
   ++generation_;
   job_ = std::move(job);
   paused_ = cancelled_ = finished_ = false;
@@ -601,7 +657,15 @@ void Instance::Cancel() {
   if (generation_ == 0 || finished_ || cancelled_) return;
   cancelled_ = true;
   paused_ = false;
+  DropUnreportedTarget();
   Poke();
+}
+
+void Instance::DropUnreportedTarget() {
+  if (!inPlace_) return;
+  inPlace_ = false;
+  std::error_code ignored;
+  fs::remove(job_.target, ignored);
 }
 
 void Instance::Free() {
@@ -612,6 +676,7 @@ void Instance::Free() {
     freed_ = true;
     progress_ = nullptr;
     status_ = nullptr;
+    DropUnreportedTarget();
     job = job_;
     Poke();
   }
@@ -644,48 +709,82 @@ void Instance::RemovePartial(const Job& job) const {
 
 bool Instance::RunTransfer(std::uint64_t generation, const Job& job, Resource& resource, bool fresh) {
   if (!job.valid) return Finish(generation, job, kStatusBadRequest);
+  bool inPlace = false;
+  {
+    std::lock_guard lock(mutex_);
+    inPlace = inPlace_ && generation == generation_;
+  }
+  // Paused just as it completed: the file is whole and only its report is due.
+  if (inPlace) return Finish(generation, job, kStatusComplete);
   Transfer transfer(*this, generation, job, resource);
   const int code = transfer.Run(fresh);
   if (code == 0) return true;
   return Finish(generation, job, code);
 }
 
+Instance::Claim Instance::ClaimCallback(std::uint64_t generation, bool status, void*& context,
+                                        TessfetchProgressCallback& progress, TessfetchStatusCallback& report) {
+  std::lock_guard lock(mutex_);
+  if (freed_ || generation != generation_ || cancelled_) return Claim::Stopped;
+  if (paused_) return Claim::Paused;
+  if (status) {
+    finished_ = true;
+    inPlace_ = false;
+    report = status_;
+    context = statusContext_;
+  } else {
+    progress = progress_;
+    context = progressContext_;
+  }
+  return Claim::Granted;
+}
+
+Instance::Claim Instance::PutInPlace(std::uint64_t generation, const Job& job) {
+  std::lock_guard lock(mutex_);
+  if (freed_ || generation != generation_ || cancelled_) return Claim::Stopped;
+  if (paused_) return Claim::Paused;
+  if (inPlace_) return Claim::Granted;
+  // Under the lock, so that a Cancel or Free either comes first or finds the file in place.
+  std::error_code error;
+  fs::rename(PartialPathOf(job.target, handle_), job.target, error);
+  if (error) return Claim::Refused;
+  inPlace_ = true;
+  return Claim::Granted;
+}
+
+// Each callback is claimed under the lock just before it is made, so once Pause, Cancel or
+// Free has returned none starts: a transfer stopped as it completed reports nothing.
 bool Instance::Finish(std::uint64_t generation, const Job& job, int code) {
-  bool report = false;
-  bool keep = false;
-  bool renamed = false;
+  void* context = nullptr;
   TessfetchProgressCallback progress = nullptr;
-  void* progressContext = nullptr;
   TessfetchStatusCallback status = nullptr;
-  void* statusContext = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    if (!freed_ && generation == generation_ && !cancelled_) {
-      if (paused_) {
-        keep = true;
-      } else {
-        // Renamed under the lock so that a Cancel either comes first (nothing is put in place)
-        // or finds the job finished.
-        if (code == kStatusComplete && job.valid) {
-          std::error_code error;
-          fs::rename(PartialPathOf(job.target, handle_), job.target, error);
-          renamed = !error;
-          if (error) code = kStatusDiskError;
-        }
-        report = true;
-        finished_ = true;
-        progress = progress_;
-        progressContext = progressContext_;
-        status = status_;
-        statusContext = statusContext_;
-      }
+  if (code == kStatusComplete && job.valid) {
+    switch (PutInPlace(generation, job)) {
+      case Claim::Stopped:
+        RemovePartial(job);
+        return false;
+      case Claim::Paused:
+        return true;
+      case Claim::Refused:
+        code = kStatusDiskError;
+        break;
+      case Claim::Granted:
+        if (ClaimCallback(generation, false, context, progress, status) == Claim::Granted && progress != nullptr)
+          progress(handle_, 100.0f, 100, context);
+        break;
     }
   }
-  if (keep) return true;
-  if (!renamed) RemovePartial(job);
-  if (!report) return false;
-  if (code == kStatusComplete && progress != nullptr) progress(handle_, 100.0f, 100, progressContext);
-  if (status != nullptr) status(handle_, code, statusContext);
+  switch (ClaimCallback(generation, true, context, progress, status)) {
+    case Claim::Paused:
+      return true;
+    case Claim::Stopped:
+      if (code != kStatusComplete) RemovePartial(job);
+      return false;
+    default:
+      break;
+  }
+  if (code != kStatusComplete) RemovePartial(job);
+  if (status != nullptr) status(handle_, code, context);
   return false;
 }
 

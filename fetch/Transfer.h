@@ -73,8 +73,8 @@ class Instance {
   void Pause();
   void Continue();
   void Cancel();
-  // After Free no callback starts and the partial file is gone; the thread ends on its own,
-  // and exit waits for it.
+  // After Free no callback starts and the partial file is gone, with a target whose 301 was not
+  // made; the thread ends on its own, and exit waits for it.
   void Free();
 
  private:
@@ -100,6 +100,19 @@ class Instance {
     // The answer's own ETag (weak or strong) and Last-Modified, compared with a 206's.
     std::string etag;
     std::string lastModified;
+    // False when a validator was too long to keep whole: such a file is fetched again from zero.
+    bool resumable = true;
+    // The partial file as an interrupted transfer left it; a resume takes only that file.
+    struct Left {
+      bool known = false;
+      std::uint64_t device = 0;
+      std::uint64_t inode = 0;
+      std::int64_t size = 0;
+      std::int64_t changedSeconds = 0;
+      long changedNanoseconds = 0;
+      void Record(int fd, std::int64_t bytes);
+      bool Matches(int fd) const;
+    } left;
   };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
@@ -107,6 +120,15 @@ class Instance {
   // Puts a complete partial file in place and reports 301, or reports the failure; a job that
   // was paused meanwhile stays pending (true), one cancelled or replaced reports nothing.
   bool Finish(std::uint64_t generation, const Job& job, int code);
+  enum class Claim { Granted, Paused, Stopped, Refused };
+  // Whether the job of `generation` may make its next callback (its status when `status`); on
+  // Granted the callback and its context are taken, and a status ends the job.
+  Claim ClaimCallback(std::uint64_t generation, bool status, void*& context, TessfetchProgressCallback& progress,
+                      TessfetchStatusCallback& report);
+  // Renames the complete partial file into place, unless the job was stopped or paused first.
+  Claim PutInPlace(std::uint64_t generation, const Job& job);
+  // Under mutex_: a target put in place whose 301 was never made is removed.
+  void DropUnreportedTarget();
   void RemovePartial(const Job& job) const;
 
   const int handle_;
@@ -123,6 +145,7 @@ class Instance {
   bool paused_ = false;
   bool cancelled_ = false;
   bool finished_ = false;  // the current job has sent its status
+  bool inPlace_ = false;   // the current job's file is whole at the target, its status not yet made
   TessfetchProgressCallback progress_ = nullptr;
   void* progressContext_ = nullptr;
   TessfetchStatusCallback status_ = nullptr;

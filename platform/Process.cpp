@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -56,13 +57,14 @@ bool IsAscii(std::string_view character) {
   return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
 }
 
-Quoting After(Quoting quoting, char c) {
-  switch (quoting) {
-    case Quoting::None: return c == '\'' ? Quoting::Single : c == '"' ? Quoting::Double : Quoting::None;
-    case Quoting::Single: return c == '\'' ? Quoting::None : Quoting::Single;
-    case Quoting::Double: return c == '"' ? Quoting::None : Quoting::Double;
-  }
-  return quoting;
+// Outside quotes these end a word, so that a '#' or '~' after them starts one.
+bool EndsWord(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' ||
+         c == '>';
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Bytes of a non-ASCII run, written so that the shell takes them literally where they stand.
@@ -84,6 +86,148 @@ void AppendRun(std::string& out, std::string_view run, Quoting quoting) {
   }
 }
 
+// Walks the text character by character as the shell reads it: quotes, escapes, the '$' before
+// a run, and the places where no quoting of a run keeps the words the text means. From an
+// expansion with a body (`…`, $(…), $[…], ${…} but a bare ${name}), an arithmetic command, a
+// here-document, a comment or a $'…' on, the text is passed on only when it is ASCII to its end.
+class RunQuoter {
+ public:
+  explicit RunQuoter(std::vector<std::string_view> characters) : characters_(std::move(characters)) {}
+
+  std::optional<std::string> Quote() {
+    out_.reserve(characters_.size() + 16);
+    for (std::size_t i = 0; i < characters_.size();) {
+      if (opaque_) {
+        if (!IsAscii(characters_[i])) return std::nullopt;
+        out_ += characters_[i++];
+      } else if (!IsAscii(characters_[i]) || EscapesARun(i)) {
+        if (!QuoteRun(i)) return std::nullopt;
+      } else {
+        Take(i);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool Is(std::size_t i, char c) const { return i < characters_.size() && characters_[i] == std::string_view(&c, 1); }
+  // The character at or after i, past the backslash-newline pairs that the shell removes.
+  std::size_t Significant(std::size_t i) const {
+    while (Is(i, '\\') && Is(i + 1, '\n')) i += 2;
+    return i;
+  }
+  bool EscapesARun(std::size_t i) const {
+    return quoting_ != Quoting::Single && Is(i, '\\') && i + 1 < characters_.size() && !IsAscii(characters_[i + 1]);
+  }
+  void Emit(char c) {
+    out_.push_back(c);
+    dollarAt_.reset();
+    wordStart_ = false;
+  }
+
+  // One ASCII character at i, or an escape pair of two, or a bare ${name}.
+  void Take(std::size_t& i) {
+    const char c = characters_[i][0];
+    if (quoting_ == Quoting::Single) {
+      out_.push_back(c);
+      if (c == '\'') quoting_ = Quoting::None;
+      ++i;
+      return;
+    }
+    if (c == '\\' && Is(i + 1, '\n')) {
+      // Removed by the shell: whatever stood before goes on after it.
+      out_ += "\\\n";
+      i += 2;
+      return;
+    }
+    if (c == '\\' && i + 1 < characters_.size()) {
+      Emit(c);
+      out_ += characters_[i + 1];
+      tilde_ = false;
+      i += 2;
+      return;
+    }
+    if (c == '`') opaque_ = true;
+    if (c == '$') {
+      const std::size_t next = Significant(i + 1);
+      if (Is(next, '(') || Is(next, '[')) opaque_ = true;
+      if (Is(next, '{')) {
+        std::size_t end = next + 1;
+        while (end < characters_.size() && IsAscii(characters_[end]) && IsNameChar(characters_[end][0])) ++end;
+        if (end == next + 1 || !Is(end, '}')) {
+          opaque_ = true;
+        } else {
+          // A bare ${name} holds no quoting of its own.
+          for (; i <= end; ++i) out_ += characters_[i];
+          dollarAt_.reset();
+          wordStart_ = false;
+          return;
+        }
+      }
+    }
+    if (quoting_ == Quoting::None) {
+      const std::size_t next = Significant(i + 1);
+      // bash reads $'…' with escapes, where "\'" does not end it, and byte by byte, where a
+      // trail byte may be a backslash: from there on bash and dash may part ways.
+      if ((c == '#' && wordStart_) || (c == '<' && Is(next, '<')) || (c == '(' && Is(next, '(')) ||
+          (c == '\'' && dollarAt_))
+        opaque_ = true;
+      if (c == '~' && wordStart_) tilde_ = true;
+      else if (c == '/' || c == '\'' || c == '"' || EndsWord(c)) tilde_ = false;
+    }
+    const bool afterBareDollar = dollarAt_.has_value();
+    const bool startsWord = quoting_ == Quoting::None && EndsWord(c);
+    Emit(c);
+    wordStart_ = startsWord;
+    if (quoting_ == Quoting::None && c == '$' && !afterBareDollar) dollarAt_ = out_.size() - 1;  // not the second of "$$"
+    switch (quoting_) {
+      case Quoting::None:
+        if (c == '\'') quoting_ = Quoting::Single;
+        if (c == '"') quoting_ = Quoting::Double;
+        break;
+      case Quoting::Double:
+        if (c == '"') quoting_ = Quoting::None;
+        break;
+      case Quoting::Single:
+        break;
+    }
+    ++i;
+  }
+
+  // The run of non-ASCII characters at i (after a backslash there); false when it stands
+  // where no quoting keeps the words the text means.
+  bool QuoteRun(std::size_t& i) {
+    // A quoted character in a tilde prefix stops bash expanding "~:", which dash never does.
+    if (quoting_ == Quoting::None && tilde_) return false;
+    std::string run;
+    if (Is(i, '\\')) {
+      // Unquoted, the backslash makes the character literal, which the quoting of the run does
+      // in its place; in double quotes it is a literal backslash.
+      if (quoting_ == Quoting::Double) run.push_back('\\');
+      ++i;
+    }
+    if (dollarAt_) {
+      // Before a character that starts no name the '$' is literal, and stays so quoted; left
+      // outside, the run's quote would turn it into $'…'.
+      out_.erase(*dollarAt_, 1);
+      run.insert(run.begin(), '$');
+    }
+    while (i < characters_.size() && !IsAscii(characters_[i])) run += characters_[i++];
+    AppendRun(out_, run, quoting_);
+    dollarAt_.reset();
+    wordStart_ = false;
+    return true;
+  }
+
+  const std::vector<std::string_view> characters_;
+  std::string out_;
+  Quoting quoting_ = Quoting::None;
+  bool wordStart_ = true;   // unquoted, and the next character begins a word
+  bool tilde_ = false;      // inside the tilde prefix of a word that starts with an unquoted '~'
+  bool opaque_ = false;     // past a place where runs cannot be quoted
+  std::optional<std::size_t> dollarAt_;  // where an unquoted '$' that may precede a run was written
+};
+
 bool GroupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
 }  // namespace
@@ -98,54 +242,11 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
-std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
+std::optional<std::string> QuoteNonAsciiRuns(std::string_view shellText, CodePage page) {
   const bool allAscii = std::all_of(shellText.begin(), shellText.end(),
                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (allAscii) return std::string(shellText);
-
-  const auto characters = SplitCharacters(shellText, page);
-  std::string out;
-  out.reserve(shellText.size() + 16);
-  Quoting quoting = Quoting::None;
-  // The last byte written is an unquoted '$', which the quote of a run would turn into $'…',
-  // where backslashes (a trail byte among them) are escapes.
-  bool bareDollar = false;
-  for (size_t i = 0; i < characters.size();) {
-    std::string run;
-    if (IsAscii(characters[i])) {
-      const char c = characters[i][0];
-      const bool escapes = c == '\\' && quoting != Quoting::Single && i + 1 < characters.size();
-      if (!escapes) {
-        out.push_back(c);
-        // The second '$' of "$$" is the expansion's own.
-        bareDollar = c == '$' && quoting == Quoting::None && !bareDollar;
-        quoting = After(quoting, c);
-        ++i;
-        continue;
-      }
-      if (IsAscii(characters[i + 1])) {
-        out.push_back(c);
-        out += characters[i + 1];
-        bareDollar = false;
-        i += 2;
-        continue;
-      }
-      // Before a non-ASCII character: unquoted, the backslash makes the whole character
-      // literal, which the quoting of the run does in its place; in double quotes it is a
-      // literal backslash.
-      if (quoting == Quoting::Double) run.push_back(c);
-      ++i;
-    }
-    if (bareDollar) {
-      // Before a character that starts no name the '$' is literal, and stays so quoted.
-      out.pop_back();
-      run.push_back('$');
-      bareDollar = false;
-    }
-    while (i < characters.size() && !IsAscii(characters[i])) run += characters[i++];
-    AppendRun(out, run, quoting);
-  }
-  return out;
+  return RunQuoter(SplitCharacters(shellText, page)).Quote();
 }
 
 std::string FindProgram(std::string_view name) {

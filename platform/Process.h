@@ -21,9 +21,12 @@ std::string ShellQuote(std::string_view text);
 // shell reads bytes, and in a double-byte code page such as GBK a character's second byte may
 // be '|', '`' or '\'. The ASCII keeps its meaning: blanks, operators, and the text's own
 // quotes and backslashes, which are followed so that a run is quoted the way its place needs.
-// Command substitutions and comments are not followed: their text counts as the surrounding
-// text's; nor is a text's own $'…', read as '$' and single quotes, as dash reads it.
-std::string QuoteNonAsciiRuns(std::string_view shellText, CodePage page = CodePage::Ansi);
+// Where no quoting keeps the words the text means, the text is refused (nullopt) and must not
+// run: a run anywhere after the start of a command substitution, backquotes, $[…], a ${…} other
+// than a bare ${name}, "((", a here-document, a comment or a $'…' (which bash and dash read
+// apart); a run in the tilde prefix of a word that starts with an unquoted '~' (bash expands
+// "~:" there, dash does not, and quoting stops bash).
+std::optional<std::string> QuoteNonAsciiRuns(std::string_view shellText, CodePage page = CodePage::Ansi);
 
 // Full path of an executable found on PATH (or the name itself when it holds a '/'); empty if none.
 std::string FindProgram(std::string_view name);

@@ -1,10 +1,14 @@
 // Engine events and the two process-wide queues that carry them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tessaly {
@@ -38,22 +42,45 @@ EngineEvent MakeEvent(EngineEventCode code, int category, int homeCategory, cons
 
 class CEventQueue {
  public:
+  // Called on the posting thread when a post turns the queue non-empty.
+  using WakeHook = std::function<void()>;
+
   // False only when the lock cannot be taken.
   [[nodiscard]] bool Post(const EngineEvent& event);
   // False, leaving `out` as it was, when the queue is empty.
   [[nodiscard]] bool Pop(EngineEvent& out);
   bool Clear();
   size_t Size() const;
-  // Called on the posting thread after a post that found the queue empty, outside the lock:
-  // it must not block. What it holds stays alive through a call in progress after a reset.
-  void SetPostWake(std::function<void()> wake);
+
+  // Blocks until the queue holds an event (true), or until `stop` is requested or `deadline`
+  // passes with the queue still empty (false). None: no limit.
+  bool WaitForPost(std::stop_token stop, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // The consumer's wake-up: called once for each post that finds the queue empty, on the
+  // posting thread, after the queue's lock is released, so it may Post and Pop itself and runs
+  // under whatever locks the poster holds (it must take none of the producers' locks, and must
+  // not throw). A consumer that leaves events in the queue is not called again for them: it
+  // comes back by itself. Installing a hook while events wait calls it once at once, on the
+  // installing thread. One hook per queue: a new one replaces the old, and null removes it.
+  // Returns once no call of the replaced hook runs any more, so what that hook used may go
+  // right after; never call it from inside a hook of the same queue.
+  void SetWakeHook(WakeHook hook);
 
  private:
-  // Guards events_ and postWake_. Last in every lock order: producers post while holding their
-  // own locks.
+  struct Hook {
+    WakeHook call;
+    int running = 0;  // calls in progress; guarded by the queue's lock
+  };
+  // Calls `hook`, counted as running, and signals its end.
+  void CallHook(const std::shared_ptr<Hook>& hook);
+
+  // Guards events_, hook_ and each hook's count. Last in every lock order: producers post while
+  // holding their own locks. Never held while a hook runs.
   mutable std::mutex lock_;
   std::deque<EngineEvent> events_;
-  std::shared_ptr<const std::function<void()>> postWake_;
+  std::condition_variable_any posted_;    // the queue turned non-empty
+  std::condition_variable hookEnded_;     // a hook call ended
+  std::shared_ptr<Hook> hook_;
 };
 
 // Written by the download manager and the install queue, read by the engine's event loop.

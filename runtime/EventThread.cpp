@@ -13,6 +13,8 @@ bool CEventThread::Start(Callback callback, void* context) {
   if (thread_.joinable()) thread_.join();
   stop_ = false;
   run_ = false;
+  woken_ = false;
+  stopSource_ = std::stop_source();
   callback_ = callback;
   context_ = context;
   running_ = true;
@@ -34,13 +36,24 @@ bool CEventThread::Enable(bool on) {
   return true;
 }
 
+void CEventThread::SignalStop() {
+  std::stop_source source;
+  {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+    source = stopSource_;
+    wake_.notify_all();
+  }
+  // Outside the lock: the stop callbacks of foreign waits take their own locks.
+  source.request_stop();
+}
+
 void CEventThread::Stop(std::chrono::milliseconds /*wait*/) {
+  SignalStop();
   std::thread worker;
   {
     std::lock_guard guard(lock_);
     callback_ = nullptr;
-    stop_ = true;
-    wake_.notify_all();
     if (!thread_.joinable()) return;
     // A pass that stops its own thread cannot join itself; the loop ends after this pass.
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -52,10 +65,23 @@ void CEventThread::Stop(std::chrono::milliseconds /*wait*/) {
   worker.join();
 }
 
-void CEventThread::RequestStop() {
+void CEventThread::RequestStop() { SignalStop(); }
+
+void CEventThread::Wake() {
   std::lock_guard guard(lock_);
-  stop_ = true;
+  woken_ = true;
   wake_.notify_all();
+}
+
+bool CEventThread::WaitForWork(Deadline deadline) {
+  std::unique_lock guard(lock_);
+  const auto ready = [this] { return stop_ || woken_; };
+  if (deadline)
+    wake_.wait_until(guard, *deadline, ready);
+  else
+    wake_.wait(guard, ready);
+  woken_ = false;
+  return !stop_;
 }
 
 bool CEventThread::Pause(std::chrono::milliseconds pause) {
@@ -68,6 +94,11 @@ bool CEventThread::StopRequested() const {
   return stop_;
 }
 
+std::stop_token CEventThread::StopToken() const {
+  std::lock_guard guard(lock_);
+  return stopSource_.get_token();
+}
+
 void CEventThread::Body() {
   std::unique_lock guard(lock_);
   while (true) {
@@ -76,6 +107,7 @@ void CEventThread::Body() {
     const Callback callback = callback_;
     void* const context = context_;
     guard.unlock();
+    passes_.fetch_add(1);
     const bool goOn = callback(context);
     guard.lock();
     if (!goOn) break;

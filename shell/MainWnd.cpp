@@ -112,14 +112,12 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     column->SetAdapter(adapter);
     adapter->Release();
   }
-  // Page switches apply while the start's steps run.
+  // Page switches apply while the start's steps run. Events already waiting wake it at once.
   if (CEventQueue* queue = services_.engine.uiQueue) {
-    queue->SetPostWake([door = inbox_.GetDoor(), posted = pumpWakePosted_, this] {
+    queue->SetWakeHook([door = inbox_.GetDoor(), posted = pumpWakePosted_, this] {
       if (posted->exchange(true)) return;
       door->Post([this] { ArmPump(); });
     });
-    // Posted before the wake was there: no post to an empty queue would come for them.
-    if (queue->Size() > 0) ArmPump();
   }
   if (!networkAfterFirstFrame_) FinishStart();
   return TRUE;
@@ -184,7 +182,7 @@ void CMainWnd::OnDestroy() {
   ++*detailTurn_;  // screenshots still to fetch are not wanted any more
   // No answer of a step reaches the window from now on.
   inbox_.Close();
-  if (services_.engine.uiQueue) services_.engine.uiQueue->SetPostWake(nullptr);
+  if (services_.engine.uiQueue) services_.engine.uiQueue->SetWakeHook(nullptr);
   // The exit report and any operation report still queued go out before the client goes.
   reports_.Flush();
   if (outcome_ == Outcome::Running) {

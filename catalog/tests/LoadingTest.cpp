@@ -231,8 +231,10 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
     EXPECT_EQ(seen[2].second, "http://h/icon/plain.png");  // list 8
     EXPECT_EQ(seen[3].second, "http://h/s/1.png");
     EXPECT_EQ(seen[5].second, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t passes = catalog.ImagePasses();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(TakeImages().empty());  // the pass runs once
+    EXPECT_EQ(catalog.ImagePasses(), passes);  // and the thread sleeps after it
   }
 }
 
@@ -270,14 +272,14 @@ TEST(Images, RecommendedIconsComeFourAtATime) {
 // budget has passed and the image thread fetches the other recommended icons before anything
 // else, each icon once.
 TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
-  static std::atomic<bool> loading{false};
-  static std::vector<std::pair<std::string, bool>> calls;  // url, made during the loading
+  // The image thread starts the moment the loading ends, so the thread tells who made a call.
+  static std::vector<std::pair<std::string, std::thread::id>> calls;
   static std::mutex lock;
   struct Slow {
     static bool Fetch(ImageRequest* request) {
       {
         std::lock_guard guard(lock);
-        calls.emplace_back(request->url, loading.load());
+        calls.emplace_back(request->url, std::this_thread::get_id());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return true;
@@ -290,9 +292,7 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
   CatalogSession session;
   constexpr size_t kIcons = 8;
   for (size_t i = 1; i <= kIcons; ++i) session.records.push_back(Record("r" + std::to_string(i), {"推荐安装"}));
-  loading = true;
   ASSERT_TRUE(catalog.LoadCatalog(session));
-  loading = false;
   const auto taken = [&] {
     std::lock_guard guard(lock);
     return calls;
@@ -304,12 +304,14 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
   catalog.StopImageThread();
   const auto seen = taken();
   ASSERT_EQ(seen.size(), all);
-  const auto during = static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const auto& c) { return c.second; }));
+  const std::thread::id imageThread = seen.back().second;  // a screenshot: only that thread fetches them
+  const auto during = static_cast<size_t>(
+      std::count_if(seen.begin(), seen.end(), [&](const auto& c) { return c.second != imageThread; }));
   EXPECT_GE(during, 1u);
   EXPECT_LE(during, 4u);  // at most what the fetchers claimed before the budget passed
   std::vector<std::string> icons;
   for (size_t i = 0; i < kIcons; ++i) {
-    EXPECT_EQ(seen[i].second, i < during) << i;
+    EXPECT_EQ(seen[i].second != imageThread, i < during) << i;
     icons.push_back(seen[i].first);
   }
   std::sort(icons.begin(), icons.begin() + static_cast<std::ptrdiff_t>(during));  // side by side, any order

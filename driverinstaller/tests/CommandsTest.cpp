@@ -67,6 +67,9 @@ TEST(CommandTexts, QuotePathsAndKeepCommandText) {
     EXPECT_EQ(*c.built, c.expected);
   }
   EXPECT_EQ(RemovalCommand("/h x/it's"), "rm -rf -- '/h x/it'\\''s'");
+  // Characters where no quoting keeps them whole: no command at all.
+  EXPECT_FALSE(InstallCommand("/h/app", "setup.exe", "\"${u:-驱动}\""));
+  EXPECT_FALSE(InstallCommand("/h/app", "pnputil.exe $(echo 驱动).inf", "-i"));
 }
 
 // 511 characters fit the 512-character buffer with its terminator; 512 do not. Characters, not

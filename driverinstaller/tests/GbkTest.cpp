@@ -21,7 +21,7 @@ struct Row {
   const char* name;
   const char* command;  // UTF-8 here, given to the library in GBK
   const char* arguments;
-  const char* program;  // what runs: "installer" or "pnputil"
+  const char* program;  // what runs: "installer" or "pnputil"; empty when nothing may run
   std::vector<const char*> words;
 };
 
@@ -41,6 +41,9 @@ const Row kRows[] = {
      {"add-driver", "驱动亅.inf", "/install", "乗"}},
     {"PnputilLineWithInjections", "pnputil.exe 驱亅pnputil.exe 乣pnputil.exe乣", "亅mkdir ../pwned",
      "pnputil", {"驱亅pnputil.exe", "乣pnputil.exe乣", "亅mkdir", "../pwned"}},
+    // In there the trail byte 0x60 of 乣 would start a command substitution: refused unrun.
+    {"RunInsideAnExpansion", "setupdriver.exe", "\"${u:-\"乣'; mkdir ../pwned; '乣\"}\"", "", {}},
+    {"RunInsideACommandSubstitution", "pnputil.exe $(printf 乣).inf", "/install", "", {}},
 };
 
 class GbkCommands : public ::testing::TestWithParam<Row> {
@@ -61,11 +64,18 @@ TEST_P(GbkCommands, ReachTheProgramWhole) {
   const DriverPackage package{box.package().string(), Gbk(row.command), Gbk(row.arguments)};
   Recorder::Instance().Clear();
   ASSERT_EQ(StartInstall(&Recorder::Callback, 0, &package, box.host().string()), 1);
+  const std::string program = row.program;
+  if (program.empty()) {
+    EXPECT_EQ(Codes(Recorder::Instance().WaitForFinals()), std::vector<std::int32_t>{ResultInstallFailed});
+    EXPECT_FALSE(box.Recorded("installer.pwd"));
+    EXPECT_FALSE(box.Recorded("pnputil.pwd"));
+    EXPECT_FALSE(fs::exists(box.extractionFolder() / "pwned"));
+    return;
+  }
   EXPECT_EQ(Codes(Recorder::Instance().WaitForFinals()), std::vector<std::int32_t>{ResultSuccess});
 
   std::vector<std::string> words;
   for (const char* word : row.words) words.push_back(Gbk(word));
-  const std::string program = row.program;
   EXPECT_EQ(box.RecordLines(program + ".args"), words);
   // One run in the unpacked folder, and no other command.
   EXPECT_EQ(box.RecordLines(program + ".pwd"), std::vector<std::string>{box.appFolder().string()});

@@ -263,6 +263,7 @@ TEST_F(Engine, DownloadAndInstallThroughEveryState) {
   context.timing.pump = 10ms;
   context.timing.install = 10ms;
   context.timing.eventLoop = std::chrono::hours(1);
+  context.timing.deleteRetry = 10ms;
   class Owner : public IOwnerWindow {} owner;
   CAppEngine engine(&owner, context);
   settings.SetCurrentPage(8);
@@ -294,10 +295,44 @@ TEST_F(Engine, DownloadAndInstallThroughEveryState) {
   // The count grows after the completion event and its report.
   EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 1; }));
   EXPECT_EQ(counters.activeDownloads.load(), 0);
-  EXPECT_FALSE(fs::exists(open.target));  // deleted by the default setting
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(open.target); }));  // deleted by the default setting
   EXPECT_EQ(Reports::Get().Setups(), std::vector<std::string>{"tool"});
   // Each event asked for the row to be redrawn.
   EXPECT_GE(Drain(ui).size(), 8u);
+}
+
+// Each worker sleeps until it has work: a download and its install wake the pump, the install
+// thread and the event loop, and over a quiet second afterwards none of them makes a pass.
+TEST_F(Engine, WorkersWakeForWorkAndSleepWhenIdle) {
+  context.timing.deleteRetry = 10ms;
+  class Owner : public IOwnerWindow {} owner;
+  CAppEngine engine(&owner, context);
+  settings.SetCurrentPage(8);
+  ASSERT_TRUE(engine.StartDownload(8, 8, "tool"));
+  ASSERT_TRUE(WaitFor([&] { return !fake::FetchCallsOf("open").empty(); }));
+  const auto open = fake::FetchCallsOf("open")[0];
+  WriteFile(fs::path(open.target), "#!/bin/sh\nexit 0\n");
+  fake::ReportStatus(open.handle, 301);
+  ASSERT_TRUE(WaitFor([&] {
+    return Find(8, "tool").state == static_cast<int>(AppState::Installed) && counters.completedInstalls.load() == 1 &&
+           !fs::exists(open.target);
+  }));
+  EXPECT_GE(Drain(ui).size(), 5u);  // the rows heard of every step without a clock
+
+  const auto passes = [&] {
+    return std::vector<std::uint64_t>{engine.EventLoopPasses(), engine.Downloads().PumpPasses(),
+                                      engine.Downloads().InstallQueue().InstallPasses()};
+  };
+  // The pass that finished the work ends and the next one goes to sleep.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto before = passes();
+    std::this_thread::sleep_for(200ms);
+    return passes() == before;
+  }));
+  const auto idle = passes();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(passes(), idle);
+  EXPECT_TRUE(Drain(ui).empty());
 }
 
 }  // namespace

@@ -97,6 +97,20 @@ TEST_F(Downloads, SixRequestsOnFourSlots) {
   EXPECT_FALSE(manager.SlotsSnapshot()[0].busy);
 }
 
+// The pump wakes for a request and for a slot that comes free while requests wait.
+TEST_F(Downloads, ThePumpStartsRequestsAsTheyComeAndAsSlotsFree) {
+  context.timing.pump = 0ms;
+  CDownloadManager manager(context);
+  for (const char* id : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(manager.Enqueue(Request(id)));
+  ASSERT_TRUE(WaitFor([&] { return FetchCallsOf("open").size() == 4; }));
+  EXPECT_EQ(manager.PendingCount(), 1u);
+  fake::ReportStatus(3, 500);
+  ASSERT_TRUE(WaitFor([&] { return FetchCallsOf("open").size() == 5; }));
+  EXPECT_EQ(FetchCallsOf("open")[4].handle, 3);
+  EXPECT_EQ(FetchCallsOf("open")[4].url, "http://h/p/e.sh");
+  EXPECT_EQ(manager.PendingCount(), 0u);
+}
+
 // A request for an application already queued or transferring would fetch and install it
 // twice; once its transfer has ended, a retry queues as usual.
 TEST_F(Downloads, AQueuedOrTransferringApplicationIsNotQueuedAgain) {

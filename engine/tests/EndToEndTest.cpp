@@ -144,7 +144,7 @@ TEST_F(EndToEnd, InstallsASampleApplicationThroughEveryState) {
   EXPECT_NE(log.find("arg1=--silent\n"), std::string::npos) << log;
   EXPECT_NE(log.find("arg2=--target=" + (dir / "inst").string() + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("finished="), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(Package("1001")));  // deleted by the default setting
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(Package("1001")); }));  // deleted by the default setting
 
   service->Reports(5);
   EXPECT_EQ(ReportsTo("/soft/kovani/checked"), 1u);

@@ -26,6 +26,7 @@ struct Row {
   const char* args;  // UTF-8 here, GBK in the catalog; "$PWNED" is a folder no command may make
   const char* path;
   std::vector<const char*> words;
+  bool starts = true;  // false: refused, the installer never runs
 };
 
 const Row kRows[] = {
@@ -33,6 +34,9 @@ const Row kRows[] = {
     {"/S 乣mkdir \"$PWNED\"乣", "", {"/S", "乣mkdir", "$PWNED乣"}},
     {"乗 x '安装 亅' \"目录 乣\"", "--dir=", {"乗", "x", "安装 亅", "目录 乣", "--dir=/opt/软件乗"}},
     {"-q", "亅mkdir \"$PWNED\" --dir=目录亅", {"-q", "亅mkdir", "$PWNED", "--dir=目录亅/opt/软件乗"}},
+    // In there the trail byte 0x60 of 乣 would start a command substitution.
+    {"\"${u:-\"乣'; mkdir \"$PWNED\"; '乣\"}\"", "", {}, false},
+    {"-q", "--dir=$(printf 乣)", {}, false},
 };
 
 TEST(InstallQueueGbk, CatalogTextsReachTheInstallerWhole) {
@@ -70,7 +74,13 @@ TEST(InstallQueueGbk, CatalogTextsReachTheInstallerWhole) {
       if (word.starts_with("$PWNED")) word.replace(0, 6, pwned.string());
       expected += Gbk(word) + "\n";
     }
-    EXPECT_EQ(ReadFile(package.string() + ".args"), expected) << row.args << " " << row.path;
+    if (row.starts) {
+      EXPECT_EQ(ReadFile(package.string() + ".args"), expected) << row.args << " " << row.path;
+    } else {
+      // Not started, as when the shell cannot start it: the job still ends and is counted.
+      EXPECT_FALSE(fs::exists(package.string() + ".args")) << row.args << " " << row.path;
+    }
+    EXPECT_EQ(Drain(events), (std::vector<Ev>{{303, 8, 8, "app"}})) << row.args << " " << row.path;
     EXPECT_FALSE(fs::exists(pwned)) << row.args << " " << row.path;
   }
   unsetenv("PWNED");

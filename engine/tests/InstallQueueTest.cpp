@@ -24,7 +24,7 @@ class Installs : public ::testing::Test {
   Installs() : dir(FreshDir("installs")), catalog(nullptr, settings, dir / "prog") {
     Reports::Get().Clear();
     CatalogSession session;
-    session.records = {Record("app", {"办公类"})};
+    session.records = {Record("app", {"办公类"}), Record("b", {"办公类"}), Record("c", {"办公类"})};
     catalog.LoadCatalog(session);
     settings.SetDownloadFolder((dir / "dl").wstring());
     settings.SetInstallFolder(L"/opt/安装 (x86)/$(x)");
@@ -76,6 +76,9 @@ TEST(InstallCommand, Text) {
   EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--target=", L"/opt/my apps (x86)/$(id)"),
             "'/d/x.sh' -q --target='/opt/my apps (x86)/$(id)'");
   EXPECT_EQ(CInstallQueue::DeleteCommand(L"/d/it's.sh"), "rm -f -- '/d/it'\\''s.sh'");
+  // Characters where no quoting keeps them whole: no command at all.
+  EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "\"${u:-驱动}\"", "", L"/opt"), std::nullopt);
+  EXPECT_EQ(CInstallQueue::InstallCommand(L"/d/x.sh", "-q", "--dir=$(printf 目录)", L"/opt"), std::nullopt);
 }
 
 TEST_F(Installs, EnqueueBuildsTheJobFromTheRecord) {
@@ -107,7 +110,7 @@ TEST_F(Installs, RunsTheInstallerWithTheCatalogsArgumentsAndReports) {
     PlacePackage();
     ASSERT_TRUE(queue.RunJob(Job(row.path)));
     EXPECT_EQ(ReadFile(Package().string() + ".args"), row.args);
-    EXPECT_EQ(fs::exists(Package()), !row.deletePackage);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Package()) == !row.deletePackage; }));
     EXPECT_EQ(Drain(events), (std::vector<Ev>{{303, 8, 8, "app"}}));
     EXPECT_EQ(Reports::Get().Setups(), std::vector<std::string>{"app"});
     const auto installs = Reports::Get().Installs();
@@ -170,6 +173,8 @@ TEST_F(DeleteLoop, APackageThatCannotBeRemovedGetsThreeAttempts) {
   fs::create_directories(Package() / "inner");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(queue.RunJob(Job()));
+  // The install thread makes the attempts on its own; the job has ended meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return queue.PendingDeletions() == 0; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * context.timing.deleteRetry);
   EXPECT_EQ(RmCalls(), 3);
   EXPECT_TRUE(fs::exists(Package()));
@@ -200,34 +205,51 @@ TEST_F(Installs, LooksForThePackageUnderTheFolderInForceWhenTheJobRuns) {
   WriteFile(dir / "moved" / "app" / "app.sh", kInstaller);
   ASSERT_TRUE(queue.RunJob(Job()));
   EXPECT_TRUE(fs::exists(dir / "moved" / "app" / "app.sh.args"));
-  EXPECT_FALSE(fs::exists(dir / "moved" / "app" / "app.sh"));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(dir / "moved" / "app" / "app.sh"); }));
 }
 
-TEST_F(Installs, JobsRunOneAfterAnotherWithAPauseBetween) {
-  context.timing.install = 300ms;
-  // The installer notes when it starts and ends, so the pause is measured where it happens,
-  // not when the test happens to look at the queue.
+// A batch is paced by its installers: each job starts as soon as the one before has ended,
+// while the packages wait for their deletion, which the last one left at exit still gets.
+TEST_F(Installs, ABatchRunsBackToBackWhileItsPackagesWaitForDeletion) {
+  context.timing.install = 0ms;
+  context.timing.deleteRetry = std::chrono::hours(1);
+  // Each installer notes its start and end, so the order is read where it happens.
   const fs::path log = dir / "runs.log";
-  const std::string to = " >> " + platform::ShellQuote(log.string()) + "\n";
-  WriteFile(Package(), "#!/bin/sh\necho $(date +%s%N)" + to + "sleep 0.2\necho $(date +%s%N)" + to);
-  settings.SetDeletePackage(false);
-  CInstallQueue queue(context);
-  queue.Enqueue(8, 8, "app");
-  queue.Enqueue(8, 8, "app");
+  const std::vector<std::string> ids = {"app", "b", "c"};
+  for (const auto& id : ids) {
+    const std::string to = " >> " + platform::ShellQuote(log.string()) + "\n";
+    WriteFile(dir / "dl" / id / (id + ".sh"), "#!/bin/sh\necho start " + id + to + "echo end " + id + to);
+  }
+  auto queue = std::make_unique<CInstallQueue>(context);
+  for (const auto& id : ids) queue->Enqueue(8, 8, id);
+  ASSERT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 3; }));
+  EXPECT_EQ(ReadFile(log), "start app\nend app\nstart b\nend b\nstart c\nend c\n");
   std::vector<int> codes;
-  ASSERT_TRUE(WaitFor([&] {
-    EngineEvent event;
-    while (events.Pop(event)) codes.push_back(event.code);
-    return codes.size() >= 6;
-  }));
-  EXPECT_EQ(codes, (std::vector<int>{311, 311, 301, 303, 301, 303}));
-  std::vector<long long> times;
-  std::istringstream in(ReadFile(log));
-  for (long long t = 0; in >> t;) times.push_back(t);
-  ASSERT_EQ(times.size(), 4u);
-  EXPECT_GE(times[2] - times[1], 300'000'000LL);  // the second starts a pause after the first ended
-  // The count grows after the completion event and its report.
-  EXPECT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 2; }));
+  for (const auto& ev : Drain(events)) codes.push_back(std::get<0>(ev));
+  EXPECT_EQ(codes, (std::vector<int>{311, 311, 311, 301, 303, 301, 303, 301, 303}));
+  // No deletion was due yet, and none held a job back.
+  EXPECT_EQ(queue->PendingDeletions(), 3u);
+  for (const auto& id : ids) EXPECT_TRUE(fs::exists(dir / "dl" / id / (id + ".sh"))) << id;
+  queue.reset();
+  for (const auto& id : ids) EXPECT_FALSE(fs::exists(dir / "dl" / id / (id + ".sh"))) << id;
+}
+
+// A reinstall whose download completes before the last install's package was deleted: the
+// fresh package is installed, not deleted under its job.
+TEST_F(Installs, AReinstallKeepsItsFreshPackage) {
+  context.timing.install = 0ms;
+  context.timing.deleteRetry = std::chrono::hours(1);
+  CInstallQueue queue(context);
+  PlacePackage();
+  ASSERT_TRUE(queue.RunJob(Job()));
+  EXPECT_EQ(queue.PendingDeletions(), 1u);
+  fs::remove(Package().string() + ".args");
+  PlacePackage();
+  queue.Enqueue(8, 8, "app");
+  EXPECT_EQ(queue.PendingDeletions(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 2; }));
+  EXPECT_TRUE(fs::exists(Package().string() + ".args"));
+  EXPECT_EQ(queue.PendingDeletions(), 1u);  // its own, after its install
 }
 
 TEST_F(Installs, ShutdownEndsAHungInstaller) {

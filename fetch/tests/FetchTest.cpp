@@ -134,6 +134,8 @@ class Caller {
     std::lock_guard hold(dataMutex_);
     return static_cast<int>(percents_.size() + statuses_.size());
   }
+  // Callbacks the library has made so far, counted as they are entered, before the lock.
+  int Entered() const { return entered_.load(); }
   // Whether the file was in place, and the partial file gone, when 100 and 301 came.
   bool InPlaceAtCompletion() {
     std::lock_guard hold(dataMutex_);
@@ -150,6 +152,7 @@ class Caller {
   }
   static void OnProgress(int handle, float, int percent, void* context) {
     auto& self = *static_cast<Caller*>(context);
+    ++self.entered_;
     std::lock_guard hold(self.lock);
     EXPECT_EQ(handle, self.opened_);
     if (self.insideProgress) self.insideProgress();
@@ -160,6 +163,7 @@ class Caller {
   }
   static void OnStatus(int handle, int code, void* context) {
     auto& self = *static_cast<Caller*>(context);
+    ++self.entered_;
     std::lock_guard hold(self.lock);
     EXPECT_EQ(handle, self.opened_);
     std::lock_guard data(self.dataMutex_);
@@ -176,6 +180,7 @@ class Caller {
   std::vector<int> percents_;
   std::vector<int> statuses_;
   bool inPlaceAtCompletion_ = true;
+  std::atomic<int> entered_{0};
 };
 
 class Fetch : public ::testing::Test {
@@ -335,6 +340,11 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
   server.server().Get("/loop", [&](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(server.Url("/loop"));
   });
+  server.server().Get("/two-lengths", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Length", "5000");
+    response.set_header("Content-Length", "4000");
+    response.set_content(body->substr(0, 4000), "application/octet-stream");
+  });
   const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/package";
   struct Row {
     const char* name;
@@ -354,6 +364,8 @@ TEST_F(Fetch, FailuresReportOnceAndLeaveNoFile) {
       {"content encoding followed by a line saying identity", server.Url("/gzipped-then-identity"), 0, target,
        kStatusHttpError},
       {"connection refused", refused, kBodyBytes, target, kStatusNetworkError},
+      // Which one is right cannot be told: the answer is unreadable.
+      {"two different content lengths", server.Url("/two-lengths"), 0, target, kStatusHttpError},
       {"connection cut mid-body", server.Url("/cut"), kBodyBytes, target, kStatusNetworkError},
       {"announced length is not the expected size", server.Url("/package"), kBodyBytes + 1, target,
        kStatusSizeMismatch},
@@ -539,12 +551,24 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
   char firstChunk[32];
   std::snprintf(firstChunk, sizeof firstChunk, "%zx\r\n", kFirst);
   const std::string lastModified = "Sun, 20 Dec 2026 10:00:00 GMT";
+  const auto head = [&](const std::string& extra) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) + "\r\n" + extra + "\r\n";
+  };
+  const std::string sameTotal = std::to_string(sameSize->size());
+  const std::string known = std::to_string(before->size());
+  // Kept whole, these differ in their last character only; the third is past what is kept.
+  const std::string longTag1 = "\"" + std::string(300, 't') + "1\"";
+  const std::string longTag2 = "\"" + std::string(300, 't') + "2\"";
+  const std::string overlongTag = "\"" + std::string(10000, 't') + "\"";
   struct Row {
     const char* name;
     std::string firstHead;      // the first answer up to its body
-    std::string resumeAnswer;   // to the request with a range
+    std::string resumeAnswer;   // to the second request
     const std::string* result;  // the file in the end
     std::vector<std::string> ifRange;
+    std::int64_t expected = 0;
+    const std::string* fresh = nullptr;  // the body of a third request; `after` when none
+    std::vector<std::string> ranges = {};  // checked when given
   };
   const Row rows[] = {
       {"changed, with a tag: the server's 200 starts the file again",
@@ -565,10 +589,30 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
       {"unchanged, a weak tag: the date is the validator",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(before->size()) +
            "\r\nETag: W/\"weak\"\r\nLast-Modified: " + lastModified + "\r\n\r\n",
-       rest(*before, std::to_string(before->size())), before.get(), {"", lastModified}},
+       rest(*before, known, "ETag: W/\"weak\"\r\nLast-Modified: " + lastModified + "\r\n"), before.get(),
+       {"", lastModified}},
       {"unchanged, no length at first: the tag vouches for the 206",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nETag: \"v1\"\r\n\r\n" + std::string(firstChunk),
-       rest(*before, std::to_string(before->size())), before.get(), {"", "\"v1\""}},
+       rest(*before, known, "ETag: \"v1\"\r\n"), before.get(), {"", "\"v1\""}},
+      // A server that ignores If-Range and sends the new file's rest with no validator at all.
+      {"changed, the 206 drops the tag: starts again", head("ETag: \"v1\"\r\n"), rest(*sameSize, sameTotal),
+       sameSize.get(), {"", "\"v1\"", ""}, 0, sameSize.get()},
+      {"changed, the 206 drops the tag, size known: starts again", head("ETag: \"v1\"\r\n"),
+       rest(*sameSize, sameTotal), sameSize.get(), {"", "\"v1\"", ""}, static_cast<std::int64_t>(before->size()),
+       sameSize.get()},
+      {"changed, the 206 drops the date: starts again", head("Last-Modified: " + lastModified + "\r\n"),
+       rest(*sameSize, sameTotal), sameSize.get(), {"", lastModified, ""}, 0, sameSize.get()},
+      {"changed, the 206 drops the date, size known: starts again", head("Last-Modified: " + lastModified + "\r\n"),
+       rest(*sameSize, sameTotal), sameSize.get(), {"", lastModified, ""}, static_cast<std::int64_t>(before->size()),
+       sameSize.get()},
+      {"changed, long tags that differ in their last character: starts again", head("ETag: " + longTag1 + "\r\n"),
+       rest(*sameSize, sameTotal, "ETag: " + longTag2 + "\r\n"), sameSize.get(), {"", longTag1, ""}, 0,
+       sameSize.get()},
+      {"unchanged, a long tag is sent and compared whole", head("ETag: " + longTag1 + "\r\n"),
+       rest(*before, known, "ETag: " + longTag1 + "\r\n"), before.get(), {"", longTag1}},
+      // A tag too long to keep cannot vouch for a resume: the second request starts from zero.
+      {"a tag too long to keep: no resume", head("ETag: " + overlongTag + "\r\n"),
+       whole(*sameSize, "ETag: " + overlongTag + "\r\n"), sameSize.get(), {"", ""}, 0, nullptr, {"", ""}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -583,12 +627,12 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
       } else if (n == 1) {
         test::SendAll(fd, row.resumeAnswer);
       } else {
-        test::SendAll(fd, whole(*after, ""));
+        test::SendAll(fd, whole(row.fresh != nullptr ? *row.fresh : *after, ""));
       }
     });
     Caller caller;
     const auto target = folder_ / "setup.exe";
-    caller.Open(server.Url("/package"), target, 0);
+    caller.Open(server.Url("/package"), target, row.expected);
     ASSERT_TRUE(Eventually([&] { return SizeOr(PartialPathOf(target, caller.handle), 0) == kFirst; }));
     caller.Pause();
     ASSERT_TRUE(Eventually([&] { return dropped.load(); }));
@@ -596,6 +640,47 @@ TEST_F(Fetch, AResumeIsHeldToTheFileThePartialFileBeganWith) {
     ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
     EXPECT_TRUE(ReadAll(target) == *row.result) << "size " << SizeOr(target, -1);
     EXPECT_EQ(server.HeaderValues("If-Range"), row.ifRange);
+    if (!row.ranges.empty()) {
+      EXPECT_EQ(server.Ranges(), row.ranges);
+    }
+    fs::remove(target);
+  }
+}
+
+// Another program changed the partial file while the transfer was paused: the resume takes
+// only the file the library left, byte count and identity, and otherwise starts again.
+TEST_F(Fetch, AResumeTakesOnlyThePartialFileTheLibraryLeft) {
+  const auto body = RandomBody(kBodyBytes, 20);
+  constexpr std::size_t kFirst = 100000;
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
+      {"grown by 4096 bytes", [](const fs::path& partial) { std::ofstream(partial, std::ios::app) << std::string(4096, 'x'); }},
+      {"truncated", [](const fs::path& partial) { fs::resize_file(partial, kFirst / 2); }},
+      {"replaced by a file of the same size", [](const fs::path& partial) {
+         fs::remove(partial);
+         std::ofstream(partial, std::ios::binary) << std::string(kFirst, 'y');
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TestServer server;
+    auto gate = std::make_shared<Gate>(kFirst);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; }));
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    const auto partial = PartialPathOf(target, caller.handle);
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == static_cast<std::int64_t>(kFirst); }));
+    caller.Pause();
+    gate->Release();
+    std::this_thread::sleep_for(100ms);
+    change(partial);
+    caller.Continue();
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    std::vector<std::string> ranges;
+    for (const auto& seen : server.Requests()) ranges.push_back(seen.range);
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", ""}));
     fs::remove(target);
   }
 }
@@ -747,6 +832,61 @@ TEST_F(Fetch, CallsNeverWaitForACallbackBlockedOnTheCallersLock) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     }
     caller.Free();
+  }
+}
+
+// Cancel or Pause called just as a small transfer completes, many times over. Once the call has
+// returned no callback starts: only the one already on its way when the call came (it then
+// waits for the caller's lock) may still arrive, and none after it. The target holds the whole
+// file when the 301 was on its way, and nothing otherwise; a paused one reports on Continue.
+TEST_F(Fetch, CancelOrPauseRacingCompletionMakeNoCallbackAfterReturning) {
+  TestServer server;
+  const auto body = RandomBody(16 * 1024, 21);
+  server.Serve("/small", body);
+  enum class Stop { Cancel, PauseThenFree, PauseThenContinue };
+  constexpr int kRounds = 600;
+  std::mt19937 random(21);
+  const auto target = folder_ / "setup.exe";
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    const auto stop = static_cast<Stop>(round % 3);
+    SCOPED_TRACE("round " + std::to_string(round));
+    Caller caller;
+    const int handle = caller.handle;
+    caller.Open(server.Url("/small"), target, static_cast<std::int64_t>(body->size()));
+    // Lands anywhere from before the first byte to after the completion.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2500));
+    // Callbacks ended by the return: every later one had begun before (at most one) or after.
+    int doneAtReturn = 0;
+    {
+      std::lock_guard hold(caller.lock);
+      if (stop == Stop::Cancel) DriverDownLoad_Cancel(handle);
+      else DriverDownLoad_Pause(handle);
+      doneAtReturn = caller.Callbacks();
+    }
+    if (stop == Stop::PauseThenContinue) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+      std::lock_guard hold(caller.lock);
+      EXPECT_LE(caller.Entered(), doneAtReturn + 1);
+      DriverDownLoad_Continue(handle);
+    }
+    if (stop == Stop::PauseThenContinue) {
+      ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+      EXPECT_EQ(caller.Statuses().size(), 1u);
+      EXPECT_TRUE(ReadAll(target) == *body);
+    } else {
+      caller.Free();
+      ASSERT_TRUE(WaitForTransferThread(handle, 5s));
+      EXPECT_LE(caller.Entered(), doneAtReturn + 1);
+      const auto statuses = caller.Statuses();
+      if (statuses.empty()) {
+        EXPECT_FALSE(fs::exists(target));
+      } else {
+        EXPECT_EQ(statuses, std::vector<int>{kStatusComplete});
+        EXPECT_TRUE(ReadAll(target) == *body);
+      }
+    }
+    EXPECT_EQ(Leftovers({target}), std::vector<std::string>{});
+    fs::remove(target);
   }
 }
 
@@ -968,6 +1108,35 @@ TEST_F(Fetch, PauseFreeAndAnImmediateExitEndCleanly) {
     EXPECT_EQ(ReadAll(errFile(run)), "");
     if (HasFailure()) break;
   }
+}
+
+// A host unloads the library while a transfer runs: unloading waits for the library's threads,
+// so nothing runs in unmapped code, and the host exits cleanly.
+TEST_F(Fetch, UnloadingTheLibraryWhileATransferRunsEndsCleanly) {
+  auto server = std::make_unique<TestServer>();
+  server->Serve("/slow", RandomBody(kBodyBytes, 22), With([&](auto& o) { o.chunkBytes = 8 * 1024; o.pause = 5ms; }));
+  constexpr int kRuns = 8;
+  const auto q = [](const std::string& text) { return platform::ShellQuote(text); };
+  const auto errFile = [&](int run) { return folder_ / ("run" + std::to_string(run) + ".err"); };
+  std::vector<platform::ProcessGroupChild> children;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string command = q(TESSFETCH_UNLOAD_PROBE) + " " + q(TESSFETCH_LIBRARY) + " " + q(server->Url("/slow")) +
+                                " " + q((folder_ / ("setup" + std::to_string(run) + ".exe")).string()) + " 2>" +
+                                q(errFile(run).string());
+    auto child = platform::ProcessGroupChild::StartShell(command);
+    ASSERT_TRUE(child);
+    children.push_back(*child);
+  }
+  std::vector<int> codes;
+  for (auto& child : children) codes.push_back(child.Wait());
+  server.reset();
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(codes[static_cast<std::size_t>(run)], 0);
+    EXPECT_EQ(ReadAll(errFile(run)), "");
+    fs::remove(errFile(run));
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // Four transfers paused and continued at random by a caller that holds its lock across each

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -39,27 +40,59 @@ TEST(Process, ShellQuoteKeepsOneWord) {
 
 std::string Gbk(std::string_view utf8) { return Recode(utf8, CodePage::Utf8, CodePage::Gbk); }
 
-// The words the shell makes of `text` after quoting, one per line. bash stands for the shells
-// that read $'…' with escapes.
-std::vector<std::string> ShellWords(const std::string& text, CodePage page, const char* shell = "sh") {
+// A folder holding the GBK locale, made once with localedef; empty when it could not be made.
+const std::string& GbkLocales() {
+  static const std::string folder = [] {
+    const auto dir = TempDir() / "locales";
+    fs::create_directories(dir);
+    auto child = ProcessGroupChild::StartShell("localedef -i zh_CN -f GBK " + ShellQuote((dir / "zh_CN.GBK").string()) +
+                                               " >/dev/null 2>&1");
+    return child && child->Wait() == 0 ? dir.string() : std::string();
+  }();
+  return folder;
+}
+
+// A shell and the locale it runs in, with the code page the text is written in.
+struct Reader {
+  const char* shell;
+  CodePage page;
+  std::string Name() const { return std::string(shell) + (page == CodePage::Gbk ? " in GBK" : " in UTF-8"); }
+};
+// bash stands for the shells that read $'…' with escapes.
+const Reader kReaders[] = {
+    {"sh", CodePage::Utf8}, {"bash", CodePage::Utf8}, {"sh", CodePage::Gbk}, {"bash", CodePage::Gbk}};
+
+// The words `reader` makes of `text` (UTF-8 here) after quoting, one per line; nullopt when the
+// text is refused.
+std::optional<std::vector<std::string>> ShellWords(const std::string& utf8, const Reader& reader) {
+  const std::string text = reader.page == CodePage::Gbk ? Gbk(utf8) : utf8;
+  const auto quoted = QuoteNonAsciiRuns(text, reader.page);
+  if (!quoted) return std::nullopt;
   const auto out = TempDir() / "words";
   fs::remove(out);
-  auto child = ProcessGroupChild::Start(
-      {shell, "-c", "{ printf '%s\\n' " + QuoteNonAsciiRuns(text, page) + "; } > " + ShellQuote(out.string())});
+  std::vector<std::string> argv = {"env", "HOME=/home/t"};
+  if (reader.page == CodePage::Gbk) {
+    argv.push_back("LOCPATH=" + GbkLocales());
+    argv.push_back("LC_ALL=zh_CN.GBK");
+  } else {
+    argv.push_back("LC_ALL=C.UTF-8");
+  }
+  argv.insert(argv.end(), {reader.shell, "-c", "{ printf '%s\\n' " + *quoted + "\n} > " + ShellQuote(out.string())});
+  auto child = ProcessGroupChild::Start(argv);
   EXPECT_TRUE(child);
   if (child) {
-    EXPECT_EQ(child->Wait(), 0) << text;
+    EXPECT_EQ(child->Wait(), 0) << utf8;
   }
   std::vector<std::string> words;
   std::istringstream in(ReadAll(out));
-  for (std::string line; std::getline(in, line);) words.push_back(line);
+  for (std::string line; std::getline(in, line);) words.push_back(reader.page == CodePage::Gbk ? Recode(line, CodePage::Gbk, CodePage::Utf8) : line);
   return words;
 }
 
-// 亅 = 81 7C, 乣 = 81 60 and 乗 = 81 5C end in '|', '`' and '\\' when read as bytes.
+// 亅 = 81 7C, 乣 = 81 60 and 乗 = 81 5C end in '|', '`' and '\\' when read as GBK bytes.
 TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
   const struct {
-    const char* text;  // UTF-8, run as GBK
+    const char* text;
     std::vector<const char*> words;
   } cases[] = {
       {"驱动亅touch pwned", {"驱动亅touch", "pwned"}},
@@ -72,13 +105,21 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
       {"--dir=亅 --x=$X", {"--dir=亅", "--x=x"}},
       // A '$' before a character is no expansion, and its quote must not become $'…'.
       {"价$乗 $亅touch pwned \"$乗\"", {"价$乗", "$亅touch", "pwned", "$乗"}},
+      // A backslash-newline is removed first: the '$' still stands before the character.
+      {"$\\\n乗n a \\\n乣", {"$乗n", "a", "乣"}},
+      {"${X}乗 \"${X}乣\" --d=${X}/亅", {"x乗", "x乣", "--d=x/亅"}},
+      // A '#' inside a word starts no comment; a comment of ASCII only is left as it is.
+      {"a#乣 乗 # '\"", {"a#乣", "乗"}},
+      {"~/乣 '~':乗 a~:亅", {"/home/t/乣", "~:乗", "a~:亅"}},
   };
   setenv("X", "x", 1);
-  for (const auto& c : cases) {
-    std::vector<std::string> expected;
-    for (const char* word : c.words) expected.push_back(Gbk(word));
-    EXPECT_EQ(ShellWords(Gbk(c.text), CodePage::Gbk), expected) << c.text;
-    EXPECT_EQ(ShellWords(Gbk(c.text), CodePage::Gbk, "bash"), expected) << c.text << " (bash)";
+  for (const auto& reader : kReaders) {
+    SCOPED_TRACE(reader.Name());
+    if (reader.page == CodePage::Gbk && GbkLocales().empty()) continue;
+    for (const auto& c : cases) {
+      const std::vector<std::string> expected(c.words.begin(), c.words.end());
+      EXPECT_EQ(ShellWords(c.text, reader), expected) << c.text;
+    }
   }
   unsetenv("X");
   EXPECT_FALSE(fs::exists("pwned"));
@@ -90,7 +131,40 @@ TEST(Process, QuoteNonAsciiRunsKeepsCharactersWholeAndAsciiMeaningful) {
             "$$'" + Gbk("乗") + "' $$'$" + Gbk("乗") + "'");
   EXPECT_EQ(QuoteNonAsciiRuns("a 驱动|b", CodePage::Utf8), "a '驱动'|b");
   EXPECT_EQ(QuoteNonAsciiRuns("-q 'a b' \"$c\" \\d", CodePage::Gbk), "-q 'a b' \"$c\" \\d");
-  EXPECT_EQ(ShellWords("驱动 '程序'", CodePage::Utf8), (std::vector<std::string>{"驱动", "程序"}));
+  EXPECT_EQ(QuoteNonAsciiRuns("$(id) `id` ${u:-x} # x", CodePage::Gbk), "$(id) `id` ${u:-x} # x");
+}
+
+// Where no quoting of a run keeps the words the text means, the text is refused before any
+// shell sees it: inside or after an expansion with a body, an arithmetic command, a
+// here-document, a comment or a $'…', and in a tilde prefix.
+TEST(Process, QuoteNonAsciiRunsRefusesRunsItCannotPlace) {
+  const char* const texts[] = {
+      "\"${u:-驱动}\"",
+      // In GBK the trail byte 0x60 of 乣 would start a command substitution in there.
+      "\"${u:-\"乣'; touch pwned; '乣\"}\"",
+      "${u:-驱动}",
+      "$\\\n{u:-驱动}",
+      "$(printf 驱动)",
+      "\"$(printf 乣)\"",
+      "`printf 驱动`",
+      "$(id) 驱动",
+      "$((1)) 驱动",
+      "$[1] 驱动",
+      "((x)) 驱动",
+      "x # 驱动",
+      "# it's\n乣touch pwned乣",
+      "cat <<E\n乣touch pwned乣\nE",
+      "$'乗' '; touch pwned; '",
+      "$'\\' 乣; touch pwned; 乣 '",
+      "$\\\n'驱动'",
+      "~驱动",
+      "~:驱动",
+      "a ~:乗",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(QuoteNonAsciiRuns(text, CodePage::Utf8), std::nullopt) << text;
+    EXPECT_EQ(QuoteNonAsciiRuns(Gbk(text), CodePage::Gbk), std::nullopt) << text;
+  }
 }
 
 TEST(Process, ExitCodesAndSignals) {

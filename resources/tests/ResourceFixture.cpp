@@ -40,7 +40,8 @@ void ToolkitFixture::SetUp() {
   ASSERT_NE(decoder_, nullptr);
   render_->SetImgDecoderFactory(decoder_);
 
-  app_ = std::make_unique<SOUI::SApplication>(render_, SOUI::GetProgramInstance(), L"SOUIHOST",
+  given_ = RenderFactoryFor(render_);
+  app_ = std::make_unique<SOUI::SApplication>(given_, SOUI::GetProgramInstance(), L"SOUIHOST",
                                               SOUI::SObjectDefaultRegister());
   void* sysModule = SystemResourceModule();
   ASSERT_NE(sysModule, nullptr) << dlerror();
@@ -65,6 +66,7 @@ void ToolkitFixture::SetUp() {
 
 void ToolkitFixture::TearDown() {
   app_.reset();
+  if (given_) given_->Release();
   if (programRes_) programRes_->Release();
   if (decoder_) decoder_->Release();
   if (render_) render_->Release();

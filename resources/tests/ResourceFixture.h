@@ -26,6 +26,12 @@ class ToolkitFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The render factory the toolkit is given; a test may wrap the real one (the toolkit keeps
+  // its own reference).
+  virtual SOUI::IRenderFactory* RenderFactoryFor(SOUI::IRenderFactory* real) {
+    real->AddRef();
+    return real;
+  }
 
   SOUI::SApplication& App() { return *app_; }
   // Every report of an unknown element, attribute, skin or resource so far.
@@ -34,6 +40,7 @@ class ToolkitFixture : public ::testing::Test {
  private:
   std::unique_ptr<SOUI::SComponentLoader> loader_;
   SOUI::IRenderFactory* render_ = nullptr;
+  SOUI::IRenderFactory* given_ = nullptr;  // what the toolkit draws with
   SOUI::IImgDecoderFactory* decoder_ = nullptr;
   std::unique_ptr<SOUI::SApplication> app_;
   SOUI::IResProvider* programRes_ = nullptr;

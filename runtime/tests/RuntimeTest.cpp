@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+  const auto deadline = Clock::now() + 10s;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 fs::path TempDir(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("tessaly-runtime-" + std::to_string(getpid()) + "-" + name);
@@ -151,6 +165,146 @@ TEST(EventThread, StopWakesAPausingPassAndWaitsForARunningOne) {
   while (!busy.entered) std::this_thread::sleep_for(1ms);
   other.Stop(0ms);
   EXPECT_TRUE(busy.finished);
+}
+
+// A pass that has nothing to do waits for a wake, so an idle worker makes no pass at all.
+struct Waiting {
+  CEventThread* thread = nullptr;
+  std::atomic<int> handled{0};
+  std::atomic<int> deadlineUntil{0};  // passes wait with a deadline while fewer were handled
+};
+
+bool WaitingPass(void* context) {
+  auto* w = static_cast<Waiting*>(context);
+  CEventThread::Deadline deadline;
+  if (w->handled.load() < w->deadlineUntil.load()) deadline = Clock::now() + 20ms;
+  if (!w->thread->WaitForWork(deadline)) return false;
+  ++w->handled;
+  return true;
+}
+
+TEST(EventThread, WaitsForWorkNotForAClock) {
+  CEventThread thread;
+  Waiting w;
+  w.thread = &thread;
+  ASSERT_TRUE(thread.Start(&WaitingPass, &w));
+  thread.Wake();  // before the pass waits: kept, not lost
+  ASSERT_TRUE(thread.Enable(true));
+  ASSERT_TRUE(WaitUntil([&] { return w.handled.load() == 1; }));
+
+  // One wake, then a deadline of the pass's own ends the next wait; after that it sleeps.
+  w.deadlineUntil = 3;
+  thread.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return w.handled.load() == 3; }));
+
+  // A quiet second: the pass sleeps through it.
+  const std::uint64_t passes = thread.Passes();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(thread.Passes(), passes);
+  EXPECT_EQ(w.handled.load(), 3);
+
+  // Stop wakes the sleeping pass; without that this would never return.
+  thread.Stop(0ms);
+  EXPECT_EQ(w.handled.load(), 3);
+  EXPECT_FALSE(thread.Enable(true));
+  EXPECT_FALSE(thread.WaitForWork());
+}
+
+TEST(EventQueue, WaitForPostEndsOnAPostAStopOrTheDeadline) {
+  enum class End { Post, Stop, Deadline };
+  for (End end : {End::Post, End::Stop, End::Deadline}) {
+    CEventQueue queue;
+    std::stop_source stop;
+    std::optional<Clock::time_point> deadline;
+    if (end == End::Deadline) deadline = Clock::now() + 50ms;
+    std::thread other([&] {
+      std::this_thread::sleep_for(20ms);
+      if (end == End::Post) {
+        EXPECT_TRUE(queue.Post(MakeEvent(EngineEventCode::RefreshRow, 1, 1, "a")));
+      }
+      if (end == End::Stop) stop.request_stop();
+    });
+    EXPECT_EQ(queue.WaitForPost(stop.get_token(), deadline), end == End::Post) << static_cast<int>(end);
+    other.join();
+    EXPECT_EQ(queue.Size(), end == End::Post ? 1u : 0u);
+  }
+  // An event already there ends it at once.
+  CEventQueue queue;
+  ASSERT_TRUE(queue.Post(EngineEvent()));
+  EXPECT_TRUE(queue.WaitForPost(std::stop_source().get_token()));
+}
+
+TEST(EventQueue, TheWakeHookRunsWhenTheQueueTurnsNonEmpty) {
+  CEventQueue queue;
+  std::atomic<int> calls{0};
+  EngineEvent event;
+  // Outside the queue's lock: the hook may use the queue itself.
+  queue.SetWakeHook([&] {
+    ++calls;
+    EXPECT_EQ(queue.Size(), 1u);
+  });
+  EXPECT_EQ(calls.load(), 0);  // installed on an empty queue: not called
+  ASSERT_TRUE(queue.Post(event));
+  ASSERT_TRUE(queue.Post(event));
+  EXPECT_EQ(calls.load(), 1);
+  while (queue.Pop(event)) {
+  }
+  ASSERT_TRUE(queue.Post(event));
+  EXPECT_EQ(calls.load(), 2);
+
+  // A new hook on a queue that holds events is called at once; the old one no more.
+  std::atomic<int> fresh{0};
+  queue.SetWakeHook([&] {
+    ++fresh;
+    EngineEvent drained;
+    while (queue.Pop(drained)) {
+    }
+  });
+  EXPECT_EQ(fresh.load(), 1);
+  EXPECT_EQ(queue.Size(), 0u);
+  ASSERT_TRUE(queue.Post(event));
+  EXPECT_EQ(fresh.load(), 2);
+  EXPECT_EQ(calls.load(), 2);
+  queue.SetWakeHook(nullptr);
+  ASSERT_TRUE(queue.Post(event));
+  EXPECT_EQ(fresh.load(), 2);
+}
+
+// Removing a hook waits for a call in progress on another thread, so what the hook uses may be
+// freed right after.
+TEST(EventQueue, RemovingTheWakeHookWaitsForItsCall) {
+  CEventQueue queue;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  std::vector<std::string> order;  // guarded by lock
+  queue.SetWakeHook([&] {
+    std::unique_lock guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });
+    order.push_back("hook returned");
+  });
+  std::thread poster([&] { EXPECT_TRUE(queue.Post(EngineEvent())); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return entered; });
+  }
+  std::thread remover([&] {
+    queue.SetWakeHook(nullptr);
+    std::lock_guard guard(lock);
+    order.push_back("removed");
+  });
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(order.empty());
+    release = true;
+    changed.notify_all();
+  }
+  poster.join();
+  remover.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"hook returned", "removed"}));
 }
 
 TEST(Runner, OneRunnerAtATime) {

@@ -1,27 +1,14 @@
 // Render component: render targets over QPainter. All of the toolkit's drawing goes through it.
-#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
-#include <QTextOption>
 
 #include <vector>
 
 #include "toolkit/modules/QImageBitmap.h"
+#include "toolkit/soui/STextLayout.h"
 
 namespace SOUI {
 namespace {
-
-int QtFlags(UINT dt) {
-  int f = 0;
-  if (dt & DT_CENTER) f |= Qt::AlignHCenter;
-  else if (dt & DT_RIGHT) f |= Qt::AlignRight;
-  else f |= Qt::AlignLeft;
-  if (dt & DT_VCENTER) f |= Qt::AlignVCenter;
-  else if (dt & DT_BOTTOM) f |= Qt::AlignBottom;
-  else f |= Qt::AlignTop;
-  if ((dt & DT_WORDBREAK) && !(dt & DT_SINGLELINE)) f |= Qt::TextWordWrap;
-  return f;
-}
 
 class RenderTarget final : public TObjRefImpl<IRenderTarget> {
  public:
@@ -82,19 +69,15 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
   }
   void DrawText(const QRect& r, const QString& text, const QFont& font, const QColor& c,
                 UINT dt) override {
-    if (text.isEmpty()) return;
+    // Every text reaches the screen here: what shows is its display form, laid out to fit.
+    const TextLayout laid = LayOutText(r, DisplayText(text), font, dt);
+    if (laid.shown.isEmpty()) return;
     painter_.setFont(font);
     painter_.setPen(c);
-    QString shown = text;
-    if ((dt & DT_END_ELLIPSIS) && !(dt & DT_WORDBREAK)) {
-      shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width());
-    }
-    painter_.drawText(r, QtFlags(dt), shown);
+    painter_.drawText(r, QtAlignment(dt), laid.shown);
   }
   QSize MeasureText(const QString& text, const QFont& font, int wrapWidth) override {
-    QFontMetrics fm(font);
-    if (wrapWidth > 0) return fm.boundingRect(QRect(0, 0, wrapWidth, 100000), Qt::TextWordWrap, text).size();
-    return QSize(fm.horizontalAdvance(text), fm.height());
+    return SOUI::MeasureText(DisplayText(text), font, wrapWidth);
   }
   void PushClipRect(const QRect& r) override {
     painter_.save();

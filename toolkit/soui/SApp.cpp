@@ -78,7 +78,7 @@ SApplication::SApplication(IRenderFactory* renderFactory, HINSTANCE hInst, LPCTS
   if (renderFactory_) renderFactory_->AddRef();
   if (QApplication::instance() == nullptr) ownQtApp_ = std::make_unique<QApplication>(g_argc, g_argv);
   g_app = this;
-  defaultFont_ = QFont(MapFontFace(QString::fromUtf8("微软雅黑")));
+  defaultFont_.setFamilies(FontFamilies(QString::fromUtf8("微软雅黑")));
   defaultFont_.setPixelSize(12);
   reg.RegisterAll(*this);
   RegisterFactory(TplSObjectFactory<SDiv>());
@@ -400,7 +400,7 @@ bool SApplication::ApplyUiDef(pugi::xml_node root, bool system) {
       QFont f = defaultFont_;
       for (auto a : part.attributes()) {
         const std::string key = ToLowerAscii(a.name());
-        if (key == "face") f.setFamily(MapFontFace(QString::fromUtf8(a.value())));
+        if (key == "face") f.setFamilies(FontFamilies(QString::fromUtf8(a.value())));
         else if (key == "size") {
           auto n = ParseInt(a.value());
           if (n && *n > 0 && *n <= 500) f.setPixelSize(*n);

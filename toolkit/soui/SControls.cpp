@@ -12,11 +12,20 @@
 #include "toolkit/soui/QtKeys.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SSkin.h"
+#include "toolkit/soui/STextLayout.h"
 
 namespace SOUI {
 namespace {
 
 QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+// A picture as large as fits the box without changing its shape, centred in it.
+QRect FitPicture(const QRect& box, const QSize& picture) {
+  if (picture.isEmpty() || box.isEmpty()) return box;
+  const QSize fitted = picture.scaled(box.size(), Qt::KeepAspectRatio);
+  return QRect(box.left() + (box.width() - fitted.width()) / 2, box.top() + (box.height() - fitted.height()) / 2,
+               fitted.width(), fitted.height());
+}
 
 bool ReportUnknown(SWindow* w, const std::string& name, const std::string& value, bool loading) {
   return w->SWindow::SetAttribute(name, value, loading);
@@ -37,12 +46,11 @@ void SStatic::OnPaint(IRenderTarget* rt) {
 
 CSize SStatic::GetDesiredSize(int maxWidth) {
   if (text_.empty()) return SWindow::GetDesiredSize(maxWidth);
-  // Measuring needs no painter: layouts ask for it often, drawing goes through the render target.
-  const QFontMetrics fm(GetFont());
-  const QString text = QString::fromStdWString(text_);
+  // Measured as the render target lays it out, so a natural-size text always fits its box.
+  const QString text = DisplayText(QString::fromStdWString(text_));
   const bool wrap = (textMode_ & DT_WORDBREAK) && !(textMode_ & DT_SINGLELINE);
-  const QSize s = wrap ? fm.boundingRect(QRect(0, 0, std::max(maxWidth, 1), 100000), Qt::TextWordWrap, text).size()
-                       : QSize(fm.horizontalAdvance(text), fm.height());
+  const QSize s = MeasureText(text, GetFont(), wrap ? std::max(maxWidth - 2 * marginX_, 1) : 0,
+                              (textMode_ & DT_SINGLELINE) != 0);
   return {s.width() + 2 * marginX_ + 1, s.height() + 2 * marginY_};
 }
 
@@ -72,7 +80,8 @@ BOOL SImageWnd::SetImage(IBitmap* bmp, int /*filterLevel*/) {
 void SImageWnd::OnPaint(IRenderTarget* rt) {
   const QRect r = ToQ(rect_);
   if (colorBkgnd_.alpha()) rt->FillRect(r, colorBkgnd_);
-  if (image_) rt->DrawBitmap(r, image_, QRect(0, 0, image_->Width(), image_->Height()), 255);
+  if (image_) rt->DrawBitmap(FitPicture(r, QSize(image_->Width(), image_->Height())), image_,
+                             QRect(0, 0, image_->Width(), image_->Height()), 255);
   else DrawSkin(rt, skin_, r, state_);
 }
 
@@ -247,14 +256,13 @@ bool SEdit::SetAttribute(const std::string& name, const std::string& value, bool
   return true;
 }
 
-SStringW SEdit::GetWindowText() {
-  if (edit_) return edit_->text().toStdWString();
-  return text_;
-}
+// The edit shows the display form; the text set stays what it gives back until the user
+// changes what shows.
+SStringW SEdit::GetWindowText() { return text_; }
 
 void SEdit::SetWindowText(LPCWSTR text) {
   text_ = text ? text : L"";
-  if (edit_) edit_->setText(QString::fromStdWString(text_));
+  if (edit_) edit_->setText(DisplayText(QString::fromStdWString(text_)));
   else if (eventMask_ & ENM_CHANGE) OnTextChanged();
 }
 
@@ -311,10 +319,10 @@ void SEdit::OnHostLayout(SHostWnd* host) {
     if (edit_) delete edit_.data();
     edit_ = new NativeLineEdit(this, parentWidget);
     editHost_ = host;
-    edit_->setText(QString::fromStdWString(text_));
+    edit_->setText(DisplayText(QString::fromStdWString(text_)));
     edit_->installEventFilter(new EditKeyFilter(this, edit_));
     QObject::connect(edit_.data(), &QLineEdit::textChanged, [this](const QString& t) {
-      text_ = t.toStdWString();
+      if (t != DisplayText(QString::fromStdWString(text_))) text_ = t.toStdWString();
       OnTextChanged();
     });
     ApplyLook();

@@ -25,6 +25,7 @@ class SStatic : public SWindow {
   LPCWSTR GetObjectClass() const override { return GetClassName(); }
   void OnPaint(IRenderTarget* rt) override;
   CSize GetDesiredSize(int maxWidth) override;
+  bool ShrinksToParent() const override { return true; }
 };
 
 class SLink : public SStatic {
@@ -42,8 +43,9 @@ class SImageWnd : public SWindow {
   ~SImageWnd() override;
   static LPCWSTR GetClassName() { return L"img"; }
   LPCWSTR GetObjectClass() const override { return GetClassName(); }
-  // Shows `bmp` (kept with AddRef) in place of the skin, scaled smoothly to the window; the
-  // filter level is accepted for the program's sake and changes nothing.
+  // Shows `bmp` (kept with AddRef) in place of the skin, as large as the window holds it
+  // without changing its shape, centred; the filter level is accepted for the program's sake
+  // and changes nothing.
   BOOL SetImage(IBitmap* bmp, int filterLevel = 0);
   IBitmap* GetImage() const { return image_; }
   void OnPaint(IRenderTarget* rt) override;

@@ -151,8 +151,12 @@ BOOL SListView::CreateChildren(pugi::xml_node node) {
       const std::string key = ToLowerAscii(a.name());
       if (key == "itemheight") {
         auto n = ParseInt(a.value());
-        if (n && *n > 0 && *n <= 10000) itemHeight_ = *n;
+        if (n && *n > 0 && *n <= 10000) itemHeight_ = minItemHeight_ = *n;
         else ReportBadValue("template.itemHeight", a.value());
+      } else if (key == "autoheight") {
+        auto b = ParseBool(a.value());
+        if (b) autoHeight_ = *b;
+        else ReportBadValue("template.autoHeight", a.value());
       } else if (key == "colornormal" || key == "colorhover" || key == "colorselected") {
         auto col = ParseColor(a.value());
         if (!col) {
@@ -400,6 +404,46 @@ void SListView::UpdateVisibleItems(bool refill) {
     }
   } while (refillAgain_);
   refilling_ = false;
+  // Rows that follow their content: a new height changes which rows show. Once more is
+  // enough; the rows it brings in are measured on the next pass.
+  if (FitRowsToContent()) {
+    UpdateVisibleItems(false);
+    FitRowsToContent();
+  }
+}
+
+namespace {
+
+// How far down the content of `w` reaches: the boxes placed from the top, not those that
+// only fill or follow their parent.
+int ContentBottom(SWindow* w, int top) {
+  int bottom = top;
+  for (SWindow* c : w->Children()) {
+    if (!c->IsVisible()) continue;
+    const SwndLayout& l = c->GetLayout();
+    const bool followsParent = l.count == 0 || (l.count == 4 && l.items[3].kind == PosItem::Far);
+    const CRect r = c->LaidOutRect();
+    if (!followsParent) bottom = std::max(bottom, r.bottom);
+    bottom = std::max(bottom, ContentBottom(c, top));
+  }
+  return bottom;
+}
+
+}  // namespace
+
+bool SListView::FitRowsToContent() {
+  if (!autoHeight_ || visible_.empty()) return false;
+  int want = minItemHeight_;
+  for (auto& [i, panel] : visible_) want = std::max(want, ContentBottom(panel, 0));
+  if (want == itemHeight_) return false;
+  itemHeight_ = want;
+  // The panels take the new height; their content stays where it was laid out.
+  for (auto& [i, panel] : visible_) {
+    const CRect r = PanelRect(i);
+    panel->Move(CRect(0, 0, r.Width(), r.Height()));
+    panel->UpdateChildrenPosition();
+  }
+  return true;
 }
 
 void SListView::UpdateChildrenPosition() {

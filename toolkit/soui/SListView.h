@@ -163,6 +163,9 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   CRect ScrollBarRect();
   CRect ThumbRect();
   void ApplyPanelState(SItemPanel* panel, int index);
+  // With autoHeight: the rows take the height of the tallest shown row's content (at least
+  // the template's itemHeight). True when the height changed.
+  bool FitRowsToContent();
 
   ILvAdapter* adapter_ = nullptr;
   pugi::xml_document template_;
@@ -172,6 +175,8 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   size_t fills_ = 0;
   bool refillWhenShown_ = false;
   int itemHeight_ = 20;
+  int minItemHeight_ = 20;
+  bool autoHeight_ = false;
   int divider_ = 0;
   int scrollY_ = 0;
   int sel_ = -1;

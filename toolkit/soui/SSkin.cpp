@@ -209,6 +209,15 @@ QString MapFontFace(const QString& face) {
   return face;
 }
 
+QStringList FontFamilies(const QString& face) {
+  // After the face: CJK for what a Latin face lacks, then colour emoji; fontconfig finds the
+  // Noto font of any other script (Thai, Devanagari …) for what none of them holds.
+  QStringList families{MapFontFace(face)};
+  for (const QString& next : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Color Emoji")})
+    if (!families.contains(next)) families << next;
+  return families;
+}
+
 std::optional<QFont> ParseFont(const std::string& text, const QFont& base) {
   QFont f = base;
   for (const auto& part : SplitComma(text)) {
@@ -218,7 +227,7 @@ std::optional<QFont> ParseFont(const std::string& text, const QFont& base) {
     const std::string key = ToLowerAscii(Trim(part.substr(0, colon)));
     const std::string value = Trim(part.substr(colon + 1));
     if (key == "face") {
-      f.setFamily(MapFontFace(QString::fromUtf8(value.c_str())));
+      f.setFamilies(FontFamilies(QString::fromUtf8(value.c_str())));
     } else if (key == "size") {
       auto n = ParseInt(value);
       if (!n || *n <= 0 || *n > 500) return std::nullopt;

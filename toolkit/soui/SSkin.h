@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QMargins>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -93,6 +94,9 @@ std::optional<QMargins> ParseMargins(const std::string& text);
 // "face:…,size:…,weight:…" over `base`; faces mapped to installed fonts.
 std::optional<QFont> ParseFont(const std::string& text, const QFont& base);
 QString MapFontFace(const QString& face);
+// The families a face is drawn with: the mapped face first, then the fallbacks for the scripts
+// and emoji it lacks.
+QStringList FontFamilies(const QString& face);
 
 std::string ToLowerAscii(std::string s);
 std::wstring Utf8ToWide(const std::string& s);

@@ -294,6 +294,9 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
     handCursor_ = value == "hand";
   } else if (key == "msgtransparent") {
     return boolFor(&msgTransparent_);
+  } else if (key == "autoheight") {
+    boolFor(&autoHeight_);
+    RequestRelayout();
   } else if (key == "clipclient") {
     return boolFor(&clipClient_);
   } else if (key == "underlineonhover") {
@@ -383,7 +386,7 @@ SStringW SWindow::GetWindowText() { return text_; }
 void SWindow::SetWindowText(LPCWSTR text) {
   text_ = text ? text : L"";
   Invalidate();
-  if (layout_.count == 2 && layout_.width < 0) RequestRelayout();
+  if ((layout_.count == 2 && layout_.width < 0) || autoHeight_) RequestRelayout();
 }
 
 DWORD SWindow::ModifyState(DWORD add, DWORD remove, bool update) {
@@ -467,15 +470,36 @@ CSize SWindow::GetDesiredSize(int /*maxWidth*/) {
 
 void SWindow::Move(const CRect& r) { rect_ = r; }
 
+CRect SWindow::PlaceIn(const CRect& client) {
+  if (layout_.count != 2) return layout_.Compute(client, {});
+  CSize natural = GetDesiredSize(client.Width());
+  CRect r = layout_.Compute(client, natural);
+  // A natural-size text ends at its parent's edge, where it is elided rather than cut.
+  if (ShrinksToParent() && layout_.width < 0 && r.right > client.right && r.left < client.right) {
+    const int w = client.right - r.left;
+    natural = {w, layout_.height < 0 ? GetDesiredSize(w).cy : natural.cy};
+    r = layout_.Compute(client, natural);
+  }
+  return r;
+}
+
 void SWindow::UpdateChildrenPosition() {
   CRect client = rect_;
   client.DeflateRect(margin_);
+  for (SWindow* c : children_)
+    if (c->IsVisible()) c->rect_ = c->PlaceIn(client);
+  // A box that grows to show its content whole moves the siblings below it down as far.
   for (SWindow* c : children_) {
-    if (!c->IsVisible()) continue;
-    CSize natural = c->layout_.count == 2 ? c->GetDesiredSize(client.Width()) : CSize{};
-    c->rect_ = c->layout_.Compute(client, natural);
-    c->UpdateChildrenPosition();
+    if (!c->IsVisible() || !c->autoHeight_) continue;
+    const int grow = c->GetDesiredSize(c->rect_.Width()).cy - c->rect_.Height();
+    if (grow <= 0) continue;
+    const int oldBottom = c->rect_.bottom;
+    c->rect_.bottom += grow;
+    for (SWindow* s : children_)
+      if (s != c && s->IsVisible() && s->rect_.top >= oldBottom) s->rect_.OffsetRect(0, grow);
   }
+  for (SWindow* c : children_)
+    if (c->IsVisible()) c->UpdateChildrenPosition();
 }
 
 void SWindow::RequestRelayout() {

@@ -295,11 +295,17 @@ class SWindow : public SObject {
   // ----- geometry (host coordinates of the container)
   CRect GetWindowRect();
   CRect GetClientRect();
+  // The rectangle of the last layout pass, without bringing the layout up to date.
+  const CRect& LaidOutRect() const { return rect_; }
   const SwndLayout& GetLayout() const { return layout_; }
   // Natural size for `pos="x,y"`: the skin's, the text's or 0.
   virtual CSize GetDesiredSize(int maxWidth);
   // Lays out the children inside the client rectangle (recursively).
   virtual void UpdateChildrenPosition();
+  // Where this window lies inside its parent's client rectangle, before any growing.
+  CRect PlaceIn(const CRect& client);
+  // Whether a natural-size box stops at its parent's right edge (texts, which then elide).
+  virtual bool ShrinksToParent() const { return false; }
   void Move(const CRect& r);
   void RequestRelayout();
   void Invalidate();
@@ -394,6 +400,7 @@ class SWindow : public SObject {
   bool msgTransparent_ = false;
   bool focusable_ = false;
   bool clipClient_ = false;
+  bool autoHeight_ = false;  // grows to its content's height, moving the siblings below
   bool underlineOnHover_ = false;
   bool handCursor_ = false;
   SEventSet events_;

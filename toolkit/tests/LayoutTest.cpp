@@ -58,8 +58,9 @@ TEST_F(LayoutTest, ChildrenNeverDrawOutsideTheirParent) {
   EXPECT_EQ(Rgb(img, 49, 15), "#ff0000");
   EXPECT_EQ(Rgb(img, 50, 15), "#ffffff");
   EXPECT_EQ(Rgb(img, 100, 15), "#ffffff");
-  // A text sized to its content, in a narrower button: nothing drawn right of the button.
-  ASSERT_GT(host.FindChildByName(L"long")->GetWindowRect().Width(), 40);
+  // A text sized to its content, in a narrower button: its box stops at the button's edge
+  // (the text is elided there) and nothing is drawn right of the button.
+  EXPECT_EQ(host.FindChildByName(L"long")->GetWindowRect().Width(), 40);
   bool inside = false, outside = false;
   for (int y = 30; y < 55; ++y) {
     for (int x = 10; x < 160; ++x) {
