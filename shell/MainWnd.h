@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -204,7 +204,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   CReportWorker screenshots_;
   // Answers of the network steps come back through here; closed when the window goes.
   CWindowInbox inbox_;
-  // Whether a step reads the catalog client's session now, so that its release waits for it.
+  // Whether a step reads the catalog client's session now, in which case it releases the client.
   std::shared_ptr<SessionUse> sessionUse_;
   std::unique_ptr<CStepWorker> steps_ = std::make_unique<CStepWorker>();
   // The UI pump's next pass; single-shot, started by a post or by what a pass left.
