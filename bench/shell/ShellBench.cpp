@@ -3,9 +3,9 @@
 //    of the recommended list showed it (or a later one), p50 and p99; a category click posted
 //    mid-run against the same click on an idle window; the coalescing pump beside the pump
 //    that takes one event per tick.
-//  - start-up: host, window and initialisation to the first frame, as a ratio to the sum of
-//    the three round trips it needs (version, probe, list) measured alone; and the first frame
-//    with a tool service that accepts and never answers.
+//  - start-up: host, window and initialisation to the first frame, and on to the catalog shown
+//    as a ratio to the sum of the three round trips it needs (version, probe, list) measured
+//    alone; and the first frame with a tool service that accepts and never answers.
 //  - close to exit while an installer runs.
 // Usage: shell_bench [--rate BYTES_PER_SECOND_SUFFIXED] (default 800k per connection)
 #include <sys/stat.h>
@@ -262,27 +262,29 @@ int main(int argc, char** argv) {
       }
       DriverInfo_Free();
     }
-    std::vector<double> toolkit, layout, init, paint;
+    std::vector<double> toolkit, layout, init, paint, shown;
     for (int round = 0; round < 5; ++round) {
       const auto t = Clock::now();
       CShellHost host(modules);
       host.Start();
       toolkit.push_back(Ms(Clock::now() - t));
       Rig rig(dir / ("start-" + std::to_string(round)), false);
-      rig.Open();
-      first.push_back(Ms(Clock::now() - t));
+      const double frame = Ms(rig.Open());
+      first.push_back(toolkit.back() + frame);
+      shown.push_back(Ms(Clock::now() - t));
       layout.push_back(rig.phases[0]);
       init.push_back(rig.phases[1]);
       paint.push_back(rig.phases[2]);
     }
     const double trips = Median(version) + Median(probe) + Median(query);
-    std::printf("start-up: first frame %.1f ms; round trips alone %.1f ms (version %.1f, probe %.1f, list %.1f); "
-                "ratio %.2f (goal <= 1.5)\n",
-                Median(first), trips, Median(version), Median(probe), Median(query), Median(first) / trips);
+    std::printf("start-up: first frame %.1f ms, catalog shown %.1f ms; round trips alone %.1f ms (version %.1f, "
+                "probe %.1f, list %.1f); catalog shown / round trips %.2f (goal <= 1.5)\n",
+                Median(first), Median(shown), trips, Median(version), Median(probe), Median(query),
+                Median(shown) / trips);
     std::printf("start-up: counting the loading with its icon downloads (%.1f ms) among the round trips: ratio %.2f\n",
-                Median(icons), Median(first) / (trips + Median(icons)));
+                Median(icons), Median(shown) / (trips + Median(icons)));
     std::printf("start-up: of the first frame, toolkit and resources %.1f ms, window layout %.1f ms, "
-                "initialisation with the three requests and the catalog %.1f ms, show and first paint %.1f ms\n",
+                "initialisation (the network steps run after it) %.1f ms, show and first paint %.1f ms\n",
                 Median(toolkit), Median(layout), Median(init), Median(paint));
 
     tessaly::testing::StallServer stall;
