@@ -13,6 +13,11 @@
 
 #include "toolkit/tests/TestEnv.h"
 
+#if TESSALY_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
+
 using namespace SOUI;
 
 namespace {
@@ -227,5 +232,40 @@ TEST(MessageBox, ReturnTakesTheDefaultButtonEscapeAndCloseLeaveThingsAsTheyAre) 
   }
   SetModalHook(nullptr);
 }
+
+#if TESSALY_HAVE_XCB
+// On a real X server (the test runs under Xvfb): the answer follows the compositing manager's
+// selection, which this test takes and gives up as a compositor starting and ending would.
+TEST(X11Compositing, FollowsTheOwnerOfTheCompositingSelection) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(DesktopComposites()) << "a compositing manager runs on this display";
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t owner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const char name[] = "_NET_WM_CM_S0";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_set_selection_owner(c, owner, atom->atom, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  EXPECT_TRUE(DesktopComposites());
+  {
+    SHostWnd host(L"LAYOUT:XML_ALL");
+    ASSERT_NE(host.Create(), nullptr);
+    EXPECT_TRUE(host.IsTranslucent());
+    EXPECT_TRUE(host.Widget()->mask().isEmpty());
+  }
+  xcb_destroy_window(c, owner);  // the selection goes with its owner
+  xcb_flush(c);
+  std::free(atom);
+  EXPECT_FALSE(DesktopComposites());
+  SHostWnd host(L"LAYOUT:XML_ALL");
+  ASSERT_NE(host.Create(), nullptr);
+  EXPECT_FALSE(host.IsTranslucent());
+  EXPECT_EQ(host.Widget()->mask(), QRegion(5, 3, 390, 290));
+}
+#endif
 
 }  // namespace
