@@ -921,7 +921,7 @@ class SMessageBoxDlg : public SHostDialog {
       : text_(std::move(text)),
         caption_(std::move(caption)),
         style_(style & 0xF),
-        defaultButton_(static_cast<size_t>((style & 0x300) >> 8)) {}
+        defaultButton_(static_cast<size_t>((style & MB_DEFMASK) >> 8)) {}
 
   BOOL ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result, DWORD) override {
     if (msg == WM_INITDIALOG) {
