@@ -462,6 +462,23 @@ std::wstring SApplication::GetString(const std::string& name) const {
   return it == strings_.end() ? std::wstring() : it->second;
 }
 
+std::wstring SApplication::ResolveText(const std::string& utf8) {
+  static const std::string kRef = "@string/";
+  if (utf8.rfind(kRef, 0) != 0) return Utf8ToWide(utf8);
+  const std::string name = utf8.substr(kRef.size());
+  auto it = strings_.find(name);
+  if (it == strings_.end()) {
+    Report("unknown string " + name);
+    return {};
+  }
+  return it->second;
+}
+
+std::wstring LayoutText(const std::string& utf8) {
+  SApplication* app = SApplication::getSingletonPtr();
+  return app ? app->ResolveText(utf8) : Utf8ToWide(utf8);
+}
+
 // ---------------------------------------------------------------- message box template
 
 BOOL SApplication::SetMsgTemplate(pugi::xml_node node) {

@@ -96,6 +96,9 @@ class SApplication {
   const pugi::xml_node GetStyle(const std::string& name) const;
   const pugi::xml_node GetObjectDefault(const std::string& tag) const;
   std::wstring GetString(const std::string& name) const;
+  // A text as a layout writes it: "@string/name" is that string of the UI definition (empty,
+  // and reported, when there is none); anything else is the text itself.
+  std::wstring ResolveText(const std::string& utf8);
   const QFont& GetDefaultFont() const { return defaultFont_; }
   // A skin built by the program, owned from now on by the application.
   void AddSkin(std::unique_ptr<ISkinObj> skin, bool system = false);
@@ -193,6 +196,9 @@ class SNotifyCenter {
   ~SNotifyCenter();
   static SNotifyCenter* getSingletonPtr();
 };
+
+// SApplication::ResolveText of the running application; the text itself without one.
+std::wstring LayoutText(const std::string& utf8);
 
 // A system message box that needs no toolkit: for start-up failures.
 void SystemMessageBox(LPCTSTR text, LPCTSTR caption);

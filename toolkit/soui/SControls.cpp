@@ -230,7 +230,7 @@ SEdit::~SEdit() {
 bool SEdit::SetAttribute(const std::string& name, const std::string& value, bool loading) {
   const std::string key = ToLowerAscii(name);
   if (key == "cuetext") {
-    cueText_ = Utf8ToWide(value);
+    cueText_ = LayoutText(value);
   } else if (key == "colorcuetext") {
     auto c = ParseColor(value);
     if (c) colorCue_ = *c;
@@ -521,7 +521,7 @@ void SLine::OnPaint(IRenderTarget* rt) {
 
 bool STabPage::SetAttribute(const std::string& name, const std::string& value, bool loading) {
   if (ToLowerAscii(name) == "title") {
-    title_ = Utf8ToWide(value);
+    title_ = LayoutText(value);
     return true;
   }
   return ReportUnknown(this, name, value, loading);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -198,7 +199,11 @@ class SHostWnd : public ISwndContainer {
     return dynamic_cast<T*>(FindChildByID(id, depth));
   }
   const std::wstring& GetLayoutName() const { return hostName_; }
+  // Per-pixel alpha in force: the layout asks for it and the desktop composites. A translucent
+  // layout on a desktop that does not is drawn opaque, its shadow margin cut off.
   bool IsTranslucent() const { return translucent_; }
+  // The title the window manager shows: the layout's, else the application's name.
+  std::wstring GetWindowTitle() const;
   void EnsureLayout();
 
   // ----- mouse and keys from the native window (host coordinates)
@@ -233,6 +238,11 @@ class SHostWnd : public ISwndContainer {
   virtual void OnNativeCreated() {}
   virtual void OnNativeDestroyed() {}
   bool BuildFromNode(pugi::xml_node node);
+  void ApplyTranslucency(bool wanted);
+  void UpdateShadowMask();
+  // Where a window created at 0,0 opens: centred on `owner`, or on the application's window in
+  // front when it has none, or on the screen.
+  CPoint DefaultPosition(HWND owner) const;
   SWindow* HitTest(CPoint pt);
   void UpdateHover(SWindow* w);
 
@@ -250,6 +260,8 @@ class SHostWnd : public ISwndContainer {
   int width_ = 0, height_ = 0;
   CRect hostMargin_;
   bool translucent_ = false;
+  bool wantsTranslucent_ = false;  // as the layout says
+  uint64_t shownAt_ = 0;           // order of the last show, for placing windows in front
   bool appWnd_ = true;
   bool resizable_ = false;
   bool toolWindow_ = false;
@@ -277,6 +289,12 @@ class SHostDialog : public SHostWnd {
   void EndDialog(INT_PTR code);
   LRESULT DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   bool IsModalRunning() const { return running_; }
+
+ protected:
+  // A key no control took. Return presses the shown, enabled control with id IDOK (the default
+  // button); Escape the one with id IDCANCEL, else closes the dialog as WM_CLOSE does.
+  // True when the key was used.
+  virtual bool OnDialogKey(UINT vk);
 
  private:
   bool running_ = false;

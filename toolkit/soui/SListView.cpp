@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
+
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SSkin.h"
@@ -10,9 +12,6 @@ namespace SOUI {
 namespace {
 
 QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
-
-// Rows drawn per wheel notch.
-constexpr int kWheelRows = 1;
 
 }  // namespace
 
@@ -581,9 +580,17 @@ void SListView::OnMouseMove(CPoint pt) {
 
 void SListView::OnMouseLeave() {}
 
+int SListView::RowsPerPage() {
+  return std::max(1, ViewHeight() / (itemHeight_ + divider_));
+}
+
+bool SListView::ShowsSelection() const { return colorSelected_.alpha() != 0 || panelSkin_ != nullptr; }
+
 bool SListView::OnMouseWheel(int delta, CPoint) {
   if (MaxScroll() == 0) return false;
-  const int step = (itemHeight_ + divider_) * kWheelRows;
+  // The desktop's lines per notch (three unless set otherwise), never more than a page.
+  const int rows = std::min(std::max(1, QApplication::wheelScrollLines()), RowsPerPage());
+  const int step = (itemHeight_ + divider_) * rows;
   SetScrollPos(scrollY_ - delta * step / 120);
   return true;
 }
@@ -591,18 +598,42 @@ bool SListView::OnMouseWheel(int delta, CPoint) {
 bool SListView::OnKeyDown(UINT vk) {
   const int count = adapter_ ? adapter_->getCount() : 0;
   if (count == 0) return false;
-  if (vk == VK_DOWN || vk == VK_UP) {
-    int next = sel_ < 0 ? 0 : sel_ + (vk == VK_DOWN ? 1 : -1);
+  if (vk == VK_RETURN) {
+    FireCommand();
+    return true;
+  }
+  const int page = RowsPerPage();
+  if (ShowsSelection()) {
+    // The selection is the current row: the keys move it and the view follows.
+    int next = sel_;
+    switch (vk) {
+      case VK_DOWN: next = sel_ < 0 ? 0 : sel_ + 1; break;
+      case VK_UP: next = sel_ < 0 ? 0 : sel_ - 1; break;
+      case VK_NEXT: next = std::max(sel_, 0) + page; break;
+      case VK_PRIOR: next = std::max(sel_, 0) - page; break;
+      case VK_HOME: next = 0; break;
+      case VK_END: next = count - 1; break;
+      default: return false;
+    }
     next = std::clamp(next, 0, count - 1);
     SetSel(next, TRUE);
     EnsureVisible(next);
     return true;
   }
-  if (vk == VK_RETURN) {
-    FireCommand();
-    return true;
+  // No row shows as current: the keys move the view, a row or a page at a time.
+  if (MaxScroll() == 0) return false;
+  const int row = itemHeight_ + divider_;
+  switch (vk) {
+    case VK_DOWN: SetScrollPos(scrollY_ + row); break;
+    case VK_UP: SetScrollPos(scrollY_ - row); break;
+    case VK_NEXT:
+    case VK_SPACE: SetScrollPos(scrollY_ + page * row); break;
+    case VK_PRIOR: SetScrollPos(scrollY_ - page * row); break;
+    case VK_HOME: SetScrollPos(0); break;
+    case VK_END: SetScrollPos(MaxScroll()); break;
+    default: return false;
   }
-  return false;
+  return true;
 }
 
 void SListView::PanelClicked(SItemPanel* panel) {

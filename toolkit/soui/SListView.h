@@ -159,6 +159,11 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   void FillPanel(SItemPanel* panel, int index);
   int ViewHeight();
   int MaxScroll();
+  // Whole rows that fit the view, at least one.
+  int RowsPerPage();
+  // Whether the selected row shows (a colour or a panel skin marks it): then the keys move the
+  // selection rather than the view.
+  bool ShowsSelection() const;
   bool ShowScrollBar();
   CRect ScrollBarRect();
   CRect ThumbRect();

@@ -91,7 +91,7 @@ BOOL SWindow::InitFromXml(pugi::xml_node node) {
     if (!inner.empty()) {
       // Texts in the layouts are written on one line; surrounding blanks are formatting.
       size_t a = inner.find_first_not_of(" \t\r\n"), b = inner.find_last_not_of(" \t\r\n");
-      if (a != std::string::npos) SetWindowText(Utf8ToWide(inner.substr(a, b - a + 1)).c_str());
+      if (a != std::string::npos) SetWindowText(LayoutText(inner.substr(a, b - a + 1)).c_str());
     }
   }
   return CreateChildren(node);
@@ -289,7 +289,7 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
     if (auto n = ParseInt(value)) marginY_ = *n;
     else ReportBadValue(key, value);
   } else if (key == "tip") {
-    tip_ = Utf8ToWide(value);
+    tip_ = LayoutText(value);
   } else if (key == "cursor") {
     handCursor_ = value == "hand";
   } else if (key == "msgtransparent") {
@@ -302,9 +302,7 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
   } else if (key == "underlineonhover") {
     return boolFor(&underlineOnHover_);
   } else if (key == "text") {
-    std::wstring t = Utf8ToWide(value);
-    if (app && value.rfind("@string/", 0) == 0) t = app->GetString(value.substr(8));
-    SetWindowText(t.c_str());
+    SetWindowText(LayoutText(value).c_str());
   } else if (key == "cache" || key == "animate" || key == "wanttab" || key == "tabstop") {
     bool ignored = false;
     return boolFor(&ignored);
