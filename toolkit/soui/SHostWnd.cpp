@@ -104,14 +104,16 @@ class HostWidget : public QWidget {
   void Detach() { host_ = nullptr; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     if (!host_) return;
     host_->EnsureLayout();
     if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    host_->RenderTo(&buffer_);
+    // Only what was invalidated: a caret blink or one row's refresh redraws its own rectangle.
+    const QRegion region = e->region() & rect();
+    host_->RenderRegion(&buffer_, region);
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, buffer_);
+    for (const QRect& r : region) p.drawImage(r.topLeft(), buffer_, r);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (host_) host_->DispatchMouseMove(Pt(e));
@@ -522,14 +524,34 @@ QImage SHostWnd::Grab() {
   return image;
 }
 
-void SHostWnd::RenderTo(QImage* image) {
-  redrawPending_ = false;
-  image->fill(translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
+void SHostWnd::RenderTo(QImage* image) { RenderRegion(image, QRegion(image->rect())); }
+
+void SHostWnd::RenderRegion(QImage* image, const QRegion& region) {
+  redrawPending_ = wholeRedrawPending_ = false;
+  // Each rectangle costs a walk of the tree; many small ones are painted as their bounding box.
+  constexpr int kMostRects = 8;
+  std::vector<QRect> rects;
+  if (region.rectCount() > kMostRects) rects.push_back(region.boundingRect() & image->rect());
+  else
+    for (const QRect& r : region) rects.push_back(r & image->rect());
+  {
+    QPainter clear(image);
+    clear.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : rects) clear.fillRect(r, translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
+  }
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !app->GetRenderFactory() || !root_) return;
   IRenderTarget* rt = nullptr;
   if (!app->GetRenderFactory()->CreateRenderTarget(image, &rt)) return;
-  root_->Draw(rt);
+  if (paintRecord_) SWindow::s_paintedLog = &paintRecord_->painted;
+  for (const QRect& r : rects) {
+    if (r.isEmpty()) continue;
+    if (paintRecord_) paintRecord_->rects.push_back(r);
+    rt->PushClipRect(r);
+    root_->Draw(rt);
+    rt->PopClip();
+  }
+  SWindow::s_paintedLog = nullptr;
   rt->Release();
 }
 
@@ -560,10 +582,19 @@ void SHostWnd::EnsureLayout() {
 // ----- container
 
 void SHostWnd::OnRedraw() {
-  if (widget_ && !redrawPending_) {
-    redrawPending_ = true;
+  if (!widget_) return;
+  redrawPending_ = true;
+  if (!wholeRedrawPending_) {
+    wholeRedrawPending_ = true;
     widget_->update();
   }
+}
+
+void SHostWnd::OnRedrawRect(const CRect& r) {
+  if (!widget_) return;
+  redrawPending_ = true;
+  // Qt gathers the rectangles into the next paint's region; a whole repaint covers them all.
+  if (!wholeRedrawPending_) widget_->update(QRect(r.left, r.top, r.Width(), r.Height()));
 }
 
 void SHostWnd::OnRelayout() {

@@ -68,6 +68,17 @@ struct IRenderTarget : IObjRef {
   virtual void PushClipRect(const QRect& r) = 0;
   virtual void PopClip() = 0;
   virtual void Translate(int dx, int dy) = 0;
+  // The rectangle drawing reaches now (the clips intersected), in the current coordinates:
+  // a window outside it need not draw.
+  virtual QRect GetClipBox() const = 0;
+};
+
+// How often pictures were scaled, and what the kept scaled copies hold.
+struct RenderStats {
+  size_t scaled = 0;   // scalings done
+  size_t reused = 0;   // draws served by a kept copy
+  size_t entries = 0;  // copies kept
+  size_t bytes = 0;    // their pixels
 };
 
 struct IRenderFactory : IObjRef {
@@ -76,6 +87,7 @@ struct IRenderFactory : IObjRef {
   // A render target drawing onto `image`, which must outlive it.
   [[nodiscard]] virtual bool CreateRenderTarget(QImage* image, IRenderTarget** out) = 0;
   [[nodiscard]] virtual bool CreateBitmap(const QImage& image, IBitmap** out) = 0;
+  virtual RenderStats GetRenderStats() const = 0;
 };
 
 // The entry point every component module exports.
