@@ -91,6 +91,35 @@ SWindow* NextUp(SWindow* w) {
   return nullptr;
 }
 
+// Draws nothing: the dry run of a paint, finding which skin pictures the paint will need.
+class ProbeTarget final : public TObjRefImpl<IRenderTarget> {
+ public:
+  explicit ProbeTarget(const QRect& area) { clips_.push_back({area, {}}); }
+  void FillRect(const QRect&, const QColor&) override {}
+  void DrawRectangle(const QRect&, const QColor&, int) override {}
+  void DrawLine(QPoint, QPoint, const QColor&, int, Qt::PenStyle) override {}
+  void DrawBitmap(const QRect&, IBitmap*, const QRect&, int) override {}
+  void DrawBitmap9Patch(const QRect&, IBitmap*, const QRect&, const QMargins&, int) override {}
+  void DrawText(const QRect&, const QString&, const QFont&, const QColor&, UINT) override {}
+  QSize MeasureText(const QString&, const QFont&, int) override { return {}; }
+  void PushClipRect(const QRect& r) override { clips_.push_back({clips_.back().box & r.translated(offset_), offset_}); }
+  void PopClip() override {
+    if (clips_.size() < 2) return;
+    offset_ = clips_.back().offset;
+    clips_.pop_back();
+  }
+  void Translate(int dx, int dy) override { offset_ += QPoint(dx, dy); }
+  QRect GetClipBox() const override { return clips_.back().box.translated(-offset_); }
+
+ private:
+  struct Clip {
+    QRect box;
+    QPoint offset;
+  };
+  std::vector<Clip> clips_;
+  QPoint offset_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- the Qt window
@@ -541,6 +570,16 @@ void SHostWnd::RenderRegion(QImage* image, const QRegion& region) {
   }
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !app->GetRenderFactory() || !root_) return;
+  // Skin pictures are decoded when first drawn. A whole repaint (a first frame, another page)
+  // finds the ones it needs by a dry run and decodes them side by side.
+  if (rects.size() == 1 && rects.front() == image->rect() && app->GetSkinPictureStats().waiting > 0) {
+    std::vector<SkinPicture*> needed;
+    ProbeTarget probe(rects.front());
+    SkinPicture::CollectInto(&needed);
+    root_->Draw(&probe);
+    SkinPicture::CollectInto(nullptr);
+    SkinPicture::DecodeTogether(needed);
+  }
   IRenderTarget* rt = nullptr;
   if (!app->GetRenderFactory()->CreateRenderTarget(image, &rt)) return;
   if (paintRecord_) SWindow::s_paintedLog = &paintRecord_->painted;

@@ -50,6 +50,9 @@ struct IImgDecoderFactory : IObjRef {
   // Decodes PNG or JPEG bytes; false when the bytes are neither or are damaged.
   [[nodiscard]] virtual bool DecodeImage(const void* data, size_t size, IBitmap** out) = 0;
   [[nodiscard]] virtual bool DecodeFile(const QString& path, IBitmap** out) = 0;
+  // The size DecodeImage would give, from the picture's header alone; false where it would fail
+  // before decoding (neither PNG nor JPEG, or too large).
+  [[nodiscard]] virtual bool ReadImageSize(const void* data, size_t size, QSize* out) = 0;
 };
 
 // Drawing onto one image. Coordinates are the target's pixels after Translate.
