@@ -168,7 +168,8 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
       *slot = s;
     }
     Invalidate();
-    RequestRelayout();
+    // Only a window sized by its skin moves anything.
+    if (layout_.count == 2 && (layout_.width < 0 || layout_.height < 0)) RequestRelayout();
     return true;
   };
   auto colorFor = [&](QColor* slot) {
