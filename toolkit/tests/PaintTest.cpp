@@ -4,6 +4,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
+#include <QWidget>
 
 #include <algorithm>
 #include <string>
@@ -113,6 +115,27 @@ TEST_F(PaintTest, ARowRefreshRepaintsThatRowOnly) {
   row->FindChildByName(L"label")->SetWindowText(L"改");
   ASSERT_TRUE(NextPaint());
   ExpectOnly(ToQ(lv->PanelRect(2)), {host.GetRoot(), lv, row, row->FindChildByName(L"label")}, "label of row 2");
+}
+
+TEST_F(PaintTest, AfterPartialRepaintsTheWindowShowsWhatAWholeRepaintDraws) {
+  auto* lv = host.FindChildByName2<SListView>(L"lv");
+  for (const wchar_t* name : {L"btn_a", L"btn_b"}) {
+    host.DispatchMouseMove(soui_test::Centre(host.FindChildByName(name)));
+    ASSERT_TRUE(NextPaint());
+    Forget();
+  }
+  for (int row : {0, 1, 2}) {
+    host.DispatchMouseMove(soui_test::Centre(lv->GetPanel(row)));
+    ASSERT_TRUE(NextPaint());
+    Forget();
+  }
+  lv->GetPanel(1)->FindChildByName(L"label")->SetWindowText(L"新的文字");
+  ASSERT_TRUE(NextPaint());
+  const QImage shown = host.Widget()->screen()->grabWindow(host.Widget()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage whole = host.Grab().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), whole.size());
+  // The edit is a native child, drawn alike in both.
+  EXPECT_TRUE(shown == whole) << "a partial repaint left stale pixels";
 }
 
 TEST_F(PaintTest, ACaretBlinksWithinItsEditAndOnlyWhileTheEditHasTheFocus) {
