@@ -86,10 +86,10 @@ class ScaledImageCache {
 
 class RenderTarget final : public TObjRefImpl<IRenderTarget> {
  public:
-  RenderTarget(QImage* image, ScaledImageCache* scaled) : painter_(image), scaled_(scaled) {
+  RenderTarget(QPaintDevice* device, const QRect& bounds, ScaledImageCache* scaled) : painter_(device), scaled_(scaled) {
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
-    clips_.push_back({image->rect(), {}});
+    clips_.push_back({bounds, {}});
   }
   void FillRect(const QRect& r, const QColor& c) override {
     if (c.alpha() == 0) return;
@@ -201,7 +201,13 @@ class RenderFactory final : public TObjRefImpl<IRenderFactory> {
   bool CreateRenderTarget(QImage* image, IRenderTarget** out) override {
     *out = nullptr;
     if (image == nullptr || image->isNull()) return false;
-    *out = new RenderTarget(image, &scaled_);
+    *out = new RenderTarget(image, image->rect(), &scaled_);
+    return true;
+  }
+  bool CreateDeviceRenderTarget(QPaintDevice* device, const QRect& bounds, IRenderTarget** out) override {
+    *out = nullptr;
+    if (device == nullptr || bounds.isEmpty()) return false;
+    *out = new RenderTarget(device, bounds, &scaled_);
     return true;
   }
   bool CreateBitmap(const QImage& image, IBitmap** out) override {

@@ -136,13 +136,9 @@ class HostWidget : public QWidget {
   void paintEvent(QPaintEvent* e) override {
     if (!host_) return;
     host_->EnsureLayout();
-    if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     // Only what was invalidated: a caret blink or one row's refresh redraws its own rectangle.
-    const QRegion region = e->region() & rect();
-    host_->RenderRegion(&buffer_, region);
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : region) p.drawImage(r.topLeft(), buffer_, r);
+    // Drawn straight into the window's backing store, which keeps the rest.
+    host_->RenderRegion(this, rect(), e->region() & rect());
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (host_) host_->DispatchMouseMove(Pt(e));
@@ -205,7 +201,6 @@ class HostWidget : public QWidget {
   }
 
   SHostWnd* host_;
-  QImage buffer_;
 };
 
 // ---------------------------------------------------------------- host window
@@ -555,16 +550,18 @@ QImage SHostWnd::Grab() {
 
 void SHostWnd::RenderTo(QImage* image) { RenderRegion(image, QRegion(image->rect())); }
 
-void SHostWnd::RenderRegion(QImage* image, const QRegion& region) {
+void SHostWnd::RenderRegion(QImage* image, const QRegion& region) { RenderRegion(image, image->rect(), region); }
+
+void SHostWnd::RenderRegion(QPaintDevice* device, const QRect& bounds, const QRegion& region) {
   redrawPending_ = wholeRedrawPending_ = false;
   // Each rectangle costs a walk of the tree; many small ones are painted as their bounding box.
   constexpr int kMostRects = 8;
   std::vector<QRect> rects;
-  if (region.rectCount() > kMostRects) rects.push_back(region.boundingRect() & image->rect());
+  if (region.rectCount() > kMostRects) rects.push_back(region.boundingRect() & bounds);
   else
-    for (const QRect& r : region) rects.push_back(r & image->rect());
+    for (const QRect& r : region) rects.push_back(r & bounds);
   {
-    QPainter clear(image);
+    QPainter clear(device);
     clear.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect& r : rects) clear.fillRect(r, translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
   }
@@ -572,7 +569,7 @@ void SHostWnd::RenderRegion(QImage* image, const QRegion& region) {
   if (!app || !app->GetRenderFactory() || !root_) return;
   // Skin pictures are decoded when first drawn. A whole repaint (a first frame, another page)
   // finds the ones it needs by a dry run and decodes them side by side.
-  if (rects.size() == 1 && rects.front() == image->rect() && app->GetSkinPictureStats().waiting > 0) {
+  if (rects.size() == 1 && rects.front() == bounds && app->GetSkinPictureStats().waiting > 0) {
     std::vector<SkinPicture*> needed;
     ProbeTarget probe(rects.front());
     SkinPicture::CollectInto(&needed);
@@ -581,7 +578,7 @@ void SHostWnd::RenderRegion(QImage* image, const QRegion& region) {
     SkinPicture::DecodeTogether(needed);
   }
   IRenderTarget* rt = nullptr;
-  if (!app->GetRenderFactory()->CreateRenderTarget(image, &rt)) return;
+  if (!app->GetRenderFactory()->CreateDeviceRenderTarget(device, bounds, &rt)) return;
   if (paintRecord_) SWindow::s_paintedLog = &paintRecord_->painted;
   for (const QRect& r : rects) {
     if (r.isEmpty()) continue;

@@ -188,6 +188,8 @@ class SHostWnd : public ISwndContainer {
   void RenderTo(QImage* image);
   // Draws only `region` of the tree into `image`: the windows that meet it, clipped to it.
   void RenderRegion(QImage* image, const QRegion& region);
+  // The same within `bounds` of any paint device (the window itself, in its paint event).
+  void RenderRegion(QPaintDevice* device, const QRect& bounds, const QRegion& region);
   // Records what each paint of this host draws (null stops): for tests.
   struct PaintRecord {
     std::vector<QRect> rects;               // the rectangles painted, in host coordinates

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 #include <QMargins>
+#include <QPaintDevice>
 #include <QRect>
 #include <QString>
 
@@ -89,6 +90,10 @@ struct IRenderFactory : IObjRef {
   virtual IImgDecoderFactory* GetImgDecoderFactory() = 0;
   // A render target drawing onto `image`, which must outlive it.
   [[nodiscard]] virtual bool CreateRenderTarget(QImage* image, IRenderTarget** out) = 0;
+  // A render target drawing within `bounds` of any paint device (a window in its paint event),
+  // which must outlive it.
+  [[nodiscard]] virtual bool CreateDeviceRenderTarget(QPaintDevice* device, const QRect& bounds,
+                                                      IRenderTarget** out) = 0;
   [[nodiscard]] virtual bool CreateBitmap(const QImage& image, IBitmap** out) = 0;
   virtual RenderStats GetRenderStats() const = 0;
 };
