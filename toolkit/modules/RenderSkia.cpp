@@ -178,7 +178,7 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
 
  private:
   struct Clip {
-    QRect box;      // in the image's pixels
+    QRect box;      // in the device's pixels
     QPoint offset;  // the translation when it was pushed
   };
   QPainter painter_;
