@@ -51,6 +51,15 @@ class IMessageFilter {
   virtual BOOL PreTranslateMessage(MSG* pMsg) = 0;
 };
 
+// The pictures of the image skins: how many, how many decoded so far and their pixels, how
+// many not tried yet.
+struct SkinPictureStats {
+  size_t pictures = 0;
+  size_t decoded = 0;
+  size_t bytes = 0;
+  size_t waiting = 0;
+};
+
 struct ImageCacheStats {
   size_t hits = 0;
   size_t misses = 0;
@@ -137,11 +146,15 @@ class SApplication {
 
   HINSTANCE GetInstance() const { return inst_; }
 
+  // Skins decode their pictures when first drawn; skins naming the same resource share one.
+  SkinPictureStats GetSkinPictureStats() const;
+
  private:
   bool ApplyUiDef(pugi::xml_node root, bool system);
   void LoadSkins(pugi::xml_node skins, bool system);
-  // The pictures of the image skins under `skins`, by their src (null where one does not load).
-  std::map<std::string, IBitmap*> DecodeSkinImages(pugi::xml_node skins);
+  // The one picture of resource `src` ("TYPE:NAME"), not decoded yet; null when no provider
+  // has it or its header is not a picture's.
+  SkinPicturePtr FindSkinPicture(const std::string& src);
 
   struct CacheEntry {
     IBitmap* bmp = nullptr;
@@ -163,6 +176,7 @@ class SApplication {
   std::map<std::string, std::unique_ptr<IObjectFactory>> factories_;  // by lower-case tag
   std::map<std::string, std::unique_ptr<ISkinObj>> skins_;
   std::map<std::string, std::unique_ptr<ISkinObj>> sysSkins_;
+  std::map<std::pair<const IResProvider*, std::string>, SkinPicturePtr> skinPictures_;
   std::vector<std::unique_ptr<pugi::xml_document>> uidefDocs_;
   std::map<std::string, pugi::xml_node> styles_;
   std::map<std::string, pugi::xml_node> objDefaults_;

@@ -319,6 +319,9 @@ void SEdit::OnHostLayout(SHostWnd* host) {
     if (edit_) delete edit_.data();
     edit_ = new NativeLineEdit(this, parentWidget);
     editHost_ = host;
+    // The window keeps the keyboard focus until the edit is clicked or tabbed into: no caret
+    // blinks (and wakes the program twice a second) in an edit nobody chose.
+    if (!parentWidget->focusWidget()) parentWidget->setFocus(Qt::OtherFocusReason);
     edit_->setText(DisplayText(QString::fromStdWString(text_)));
     edit_->installEventFilter(new EditKeyFilter(this, edit_));
     QObject::connect(edit_.data(), &QLineEdit::textChanged, [this](const QString& t) {

@@ -5,11 +5,13 @@
 #include <pugixml.hpp>
 
 #include <QImage>
+#include <QRegion>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SWindow.h"
@@ -185,6 +187,16 @@ class SHostWnd : public ISwndContainer {
   QImage Grab();
   // Draws the tree into `image` (its size is the host's) without the native children.
   void RenderTo(QImage* image);
+  // Draws only `region` of the tree into `image`: the windows that meet it, clipped to it.
+  void RenderRegion(QImage* image, const QRegion& region);
+  // The same within `bounds` of any paint device (the window itself, in its paint event).
+  void RenderRegion(QPaintDevice* device, const QRect& bounds, const QRegion& region);
+  // Records what each paint of this host draws (null stops): for tests.
+  struct PaintRecord {
+    std::vector<QRect> rects;               // the rectangles painted, in host coordinates
+    std::vector<const SWindow*> painted;    // the windows whose OnPaint ran
+  };
+  void SetPaintRecorder(PaintRecord* record) { paintRecord_ = record; }
 
   // ----- the tree
   SWindow* GetRoot() { return root_.get(); }
@@ -222,6 +234,7 @@ class SHostWnd : public ISwndContainer {
 
   // ISwndContainer
   void OnRedraw() override;
+  void OnRedrawRect(const CRect& r) override;
   void OnRelayout() override;
   SHostWnd* GetHostWnd() override { return this; }
   CPoint GetContainerOrigin() override { return {0, 0}; }
@@ -270,7 +283,9 @@ class SHostWnd : public ISwndContainer {
   std::wstring title_;
   std::string bigIcon_, smallIcon_;
   bool layoutDirty_ = true;
-  bool redrawPending_ = false;  // an update of the native window is already asked for
+  bool redrawPending_ = false;  // an update of the native window (or of a part) is asked for
+  bool wholeRedrawPending_ = false;  // of all of it
+  PaintRecord* paintRecord_ = nullptr;
   bool inLayout_ = false;
   bool msgHandled_ = true;
   bool dragging_ = false;

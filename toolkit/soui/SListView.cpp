@@ -89,12 +89,15 @@ bool SItemPanel::OnRelayEvent(EventArgs& e) {
 void SItemPanel::OnRedraw() {
   // A panel waiting in the pool, or in a list that is hidden (a page not shown), shows
   // nothing: its animations need no repaint. Showing the list again repaints it.
-  if (IsRootShown()) list_->Invalidate();
+  if (IsRootShown()) list_->InvalidateRow(index_);
+}
+void SItemPanel::OnRedrawRect(const CRect& r) {
+  if (IsRootShown()) list_->InvalidateRow(index_, r);
 }
 void SItemPanel::OnRelayout() {
-  // Laid out again before the list next draws or hit-tests it.
+  // Laid out again before the list next draws or hit-tests it; only its own row moves.
   layoutDirty = true;
-  list_->Invalidate();
+  if (IsRootShown()) list_->InvalidateRow(index_);
 }
 SHostWnd* SItemPanel::GetHostWnd() { return list_->GetHostWnd(); }
 CPoint SItemPanel::GetContainerOrigin() {
@@ -260,8 +263,12 @@ void SListView::onItemChanged(int position) {
   refilling_ = true;
   FillPanel(it->second, position);
   refilling_ = false;
-  if (refillAgain_) UpdateVisibleItems(false);
-  Invalidate();
+  if (refillAgain_) {
+    UpdateVisibleItems(false);
+    Invalidate();
+  } else {
+    InvalidateRow(position);
+  }
 }
 
 void SListView::FillPanel(SItemPanel* panel, int index) {
@@ -280,6 +287,24 @@ void SListView::OnShowChanged() {
   }
   // The panels are no children of the list: tell their trees themselves.
   for (auto& [i, panel] : visible_) panel->NotifyShowChanged();
+}
+
+void SListView::InvalidateRow(int index) {
+  const CRect row = PanelRect(index);
+  InvalidateRow(index, CRect(0, 0, row.Width(), row.Height()));
+}
+
+void SListView::InvalidateRow(int index, const CRect& part) {
+  if (index < 0) return;
+  CRect client = rect_;
+  client.DeflateRect(margin_);
+  const CRect row = PanelRect(index);
+  // Rows are drawn clipped to the row and to the list's client area.
+  const CRect r(std::max({row.left + part.left, row.left, client.left}),
+                std::max({row.top + part.top, row.top, client.top}),
+                std::min({row.left + part.right, row.right, client.right}),
+                std::min({row.top + part.bottom, row.bottom, client.bottom}));
+  InvalidateRect(r);
 }
 
 int SListView::GetTotalHeight() {
@@ -494,12 +519,14 @@ void SListView::OnPaint(IRenderTarget* rt) {
   CRect client = rect_;
   client.DeflateRect(margin_);
   rt->PushClipRect(ToQ(client));
+  const QRect box = rt->GetClipBox();
   for (auto& [i, panel] : visible_) {
+    const CRect r = PanelRect(i);
+    if (!box.intersects(ToQ(r))) continue;  // a repaint of other rows
     if (panel->layoutDirty) {
       panel->UpdateChildrenPosition();
       panel->layoutDirty = false;
     }
-    const CRect r = PanelRect(i);
     QColor bk = colorNormal_;
     if (i == sel_ && colorSelected_.alpha()) bk = colorSelected_;
     else if (i == hoverIndex_ && colorHover_.alpha()) bk = colorHover_;
@@ -644,9 +671,12 @@ void SListView::PanelClicked(SItemPanel* panel) {
 void SListView::PanelHovered(SItemPanel* panel) {
   const int index = panel ? panel->GetItemIndex() : -1;
   if (index == hoverIndex_) return;
+  const int old = hoverIndex_;
   hoverIndex_ = index;
   for (auto& [i, p] : visible_) ApplyPanelState(p, i);
-  Invalidate();
+  // Only the two rows whose colour changes.
+  if (visible_.count(old)) InvalidateRow(old);
+  if (visible_.count(index)) InvalidateRow(index);
   if (panel) {
     EventItemPanelHover e(panel);
     panel->FireEvent(e);

@@ -168,7 +168,8 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
       *slot = s;
     }
     Invalidate();
-    RequestRelayout();
+    // Only a window sized by its skin moves anything.
+    if (layout_.count == 2 && (layout_.width < 0 || layout_.height < 0)) RequestRelayout();
     return true;
   };
   auto colorFor = [&](QColor* slot) {
@@ -504,8 +505,12 @@ void SWindow::RequestRelayout() {
   if (ISwndContainer* c = GetContainer()) c->OnRelayout();
 }
 
-void SWindow::Invalidate() {
-  if (ISwndContainer* c = GetContainer()) c->OnRedraw();
+void SWindow::Invalidate() { InvalidateRect(rect_); }
+
+void SWindow::InvalidateRect(const CRect& r) {
+  // Before its first layout a window has no place yet; that layout repaints everything.
+  if (r.IsRectEmpty()) return;
+  if (ISwndContainer* c = GetContainer()) c->OnRedrawRect(r);
 }
 
 // ----- events
@@ -623,8 +628,13 @@ static QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Heig
 // (1,1)-(1,1) it would count as empty.
 static bool HasBand(const CRect& m) { return m.left != 0 || m.top != 0 || m.right != 0 || m.bottom != 0; }
 
+std::vector<const SWindow*>* SWindow::s_paintedLog = nullptr;
+
 void SWindow::Draw(IRenderTarget* rt) {
   if (!IsVisible() || rect_.IsRectEmpty()) return;
+  // Children lie inside their parent: outside the part being painted, the subtree draws nothing.
+  if (!rt->GetClipBox().intersects(ToQ(rect_))) return;
+  if (s_paintedLog) s_paintedLog->push_back(this);
   OnPaint(rt);
   if (focusSkin_ && IsFocused()) focusSkin_->Draw(rt, ToQ(rect_), 0);
   if (children_.empty()) return;
