@@ -24,9 +24,10 @@ colours (both windows put their first icon there).
              CPU <= 1.5x peer + 30 ms; then a click into the search box (the peer's QLineEdit),
              one second's pause, and as long again: switches and CPU <= 1.5x peer
   slow list  the list answer at 2 KiB/s (tessaly-catalogd --list-rate 2k); the pointer rests on
-             a category, a click on it 0.3 s after the window maps must change the window below
-             its title bar within 0.5 s (read back from the X server); in a second launch SIGTERM
-             0.3 s after the window maps must end the process within 1 s with exit code 0
+             a category, a click on it 0.3 s after the window maps must show within 0.5 s in the
+             category column (read back from the X server; the category must then show as
+             picked, in the accent blue); in a second launch SIGTERM 0.3 s after the window maps
+             must end the process within 1 s with exit code 0
   slow icon  the same with the first recommended application's icon at 2 KiB/s
              (--rate 2k --rate-only apps/ID/icon.png)
   batch      a catalog variant whose ten recommended applications have tiny signed installers;
@@ -64,7 +65,9 @@ REPO = Path(__file__).resolve().parents[2]
 NS_MARK = "TESSALY_PROCESS_BENCH_NS"
 ICON_RECT = (204, 114, 40, 40)
 ICON_COLOURS = 50
-BELOW_TITLE = (0, 48, 830, 512)
+# The category column below the title bar: the picked category shows there, while the page
+# beside it also changes on its own as icons arrive.
+COLUMN = (0, 48, 148, 512)
 REST = (1200, 780)
 CATEGORY = (70, 116)  # 影音娱乐, the second category
 CATEGORY_ITEM = (15, 104, 125, 24)
@@ -382,7 +385,8 @@ class Bench:
         window = int(values["window"])
         self.xdotool("mousemove", "--window", window, *CATEGORY)
         time.sleep(0.3)
-        code, values, text = self.probe("change", window, *BELOW_TITLE, 20, "--", "xdotool", "click", "1", timeout=20)
+        self.note_if_loaded(name, window, "the click")
+        code, values, text = self.probe("change", window, *COLUMN, 20, "--", "xdotool", "click", "1", timeout=20)
         changed = float(values["changed"]) if code == 0 else None
         # The click must have picked the category: its item turns the accent blue.
         picked = False
@@ -399,8 +403,15 @@ class Bench:
         if code != 0:
             raise Failure(f"{name}: no window ({text})")
         time.sleep(0.3)
+        self.note_if_loaded(name, int(values["window"]), "SIGTERM")
         took, exit_code = self.end(proc)
         self.results[name] = {"changed": changed, "picked": picked, "term_seconds": took, "exit_code": exit_code}
+
+    def note_if_loaded(self, name, window, moment):
+        """A slow peer that was done already makes the figure say nothing about it."""
+        code, values, _ = self.probe("pixels", window, *ICON_RECT, timeout=5)
+        if code == 0 and int(values["colours"]) > ICON_COLOURS:
+            self.notes.append(f"{name}: the first icon was drawn before {moment}, so the slow peer was done")
 
     def batch_data(self):
         data = self.work / "batch-data"
