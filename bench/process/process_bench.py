@@ -101,9 +101,9 @@ def enter_namespaces():
 def loopback_up():
     siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        req = struct.pack("16sH", b"lo", 0)
+        req = struct.pack("16sH22x", b"lo", 0)
         flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, req)[:18])[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH22x", b"lo", flags | iff_up))
     interfaces = sorted(name for _, name in socket.if_nameindex())
     if interfaces != ["lo"]:
         raise Failure(f"expected a private network namespace with only lo, found {interfaces}")
@@ -124,7 +124,9 @@ def counters(pid):
                 text = f.read()
         except OSError:
             continue  # the thread ended
-        switches[tid] = sum(int(m) for m in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
+        name = re.search(r"^Name:\s*(.*)$", text, re.M)
+        count = sum(int(m) for m in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
+        switches[tid] = (count, "main" if tid == str(pid) else name.group(1) if name else "?")
     rss = 0
     with open(f"/proc/{pid}/status") as f:
         m = re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M)
@@ -133,8 +135,12 @@ def counters(pid):
 
 
 def window_figures(before, after):
-    switches = sum(n - before[0].get(tid, 0) for tid, n in after[0].items())
-    return {"switches": switches, "cpu_ms": after[1] - before[1], "threads": len(after[0])}
+    by_thread = {}
+    for tid, (count, name) in after[0].items():
+        by_thread[f"{name}/{tid}"] = count - before[0].get(tid, (0, ""))[0]
+    busiest = sorted(by_thread.items(), key=lambda kv: -kv[1])[:6]
+    return {"switches": sum(by_thread.values()), "cpu_ms": after[1] - before[1], "threads": len(after[0]),
+            "busiest": [f"{name} {n}" for name, n in busiest if n > 0]}
 
 
 # ---------------------------------------------------------------- the bench
@@ -574,8 +580,14 @@ class Bench:
         print()
         for line in [self.header()] + rows:
             print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
+        print()
+        for key, label in (("idle", "untouched"), ("focused", "search box focused")):
+            for kind in ("tessaly", "peer"):
+                busiest = r.get(f"{key}_{kind}", {}).get("busiest")
+                if busiest:
+                    print(f"{label}, {kind}: switches of the busiest threads (name/tid count): {', '.join(busiest)}")
         if "startup_tessaly_all" in r:
-            print(f"\nstart-up launches: Tessaly {r['startup_tessaly_all']}, peer {r['startup_peer_all']}")
+            print(f"start-up launches: Tessaly {r['startup_tessaly_all']}, peer {r['startup_peer_all']}")
         for note in self.notes:
             print(f"note: {note}")
         if self.args.json:
