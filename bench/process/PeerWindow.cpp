@@ -15,7 +15,6 @@
 
 namespace {
 
-// The geometry the benchmark knows: the first row's icon at 204,114, like Tessaly's.
 constexpr int kWidth = 830;
 constexpr int kHeight = 560;
 
@@ -41,6 +40,7 @@ int main(int argc, char** argv) {
   QLineEdit search(&window);
   search.setGeometry(205, 14, 355, 28);
   search.setPlaceholderText(QString::fromUtf8("请输入查询关键字"));
+  // The benchmark looks for the first row's icon where Tessaly draws its own, at 204,114.
   QListWidget list(&window);
   list.setGeometry(199, 111, 621, 439);
   list.setIconSize(QSize(40, 40));
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     new QListWidgetItem(QIcon(QPixmap(data + "/" + entry.value("icon").toString())), entry.value("name").toString(),
                         &list);
   }
+  // Untouched, no caret blinks; the benchmark clicks into the line edit for a focused one.
   list.setFocus();
   window.show();
   return QApplication::exec();
