@@ -91,11 +91,36 @@ def enter_namespaces():
         return
     if not shutil.which("unshare"):
         raise Failure("unshare (util-linux) is needed")
-    flags = ["-n", "-p", "-f", "--mount-proc"]
+    flags = ["-n", "-p", "-f", "--mount-proc", "--kill-child=SIGTERM"]
     if os.getuid() != 0:
         flags.insert(0, "-r")
     env = dict(os.environ, **{NS_MARK: "1"})
-    os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]], env)
+    proc = subprocess.Popen(["unshare", *flags, "--", sys.executable, str(Path(__file__).resolve()), *sys.argv[1:]],
+                            env=env)
+
+    # unshare ignores SIGINT and SIGTERM while it waits; its child, this script again, cleans up.
+    def forward(signum, _frame):
+        for child in children_of(proc.pid):
+            os.kill(child, signum)
+
+    signal.signal(signal.SIGTERM, forward)
+    signal.signal(signal.SIGINT, forward)
+    sys.exit(proc.wait())
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
 
 
 def loopback_up():
@@ -620,6 +645,9 @@ def main():
     bench = Bench(args)
 
     def interrupted(signum, _frame):
+        # Once: a Ctrl-C reaches this process both from the terminal and through the outer one.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGALRM):
+            signal.signal(sig, signal.SIG_IGN)
         raise KeyboardInterrupt(f"signal {signum}")
 
     # As the namespace's first process this one gets no default signal actions.
