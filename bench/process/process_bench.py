@@ -8,7 +8,8 @@ QLineEdit and a QListWidget of the sample catalog's 40 icons and names, read fro
 folder), one after the other in the same run. Everything runs in private network, PID and mount
 namespaces (`unshare -n -p -f --mount-proc`, re-executed by this script; `-r` when not root):
 only the loopback interface exists, so all traffic stays on it, the fixed ports never meet
-another run's, and every process started here ends when the script does.
+another run's, and every process started here ends when the script does. The X server's
+sockets go to a tmpfs over /tmp/.X11-unix seen by this mount namespace alone.
 
 Figures, all read from /proc: context switches summed over the threads
 (/proc/PID/task/*/status, voluntary + nonvoluntary; a thread that ends inside a window takes its
@@ -106,6 +107,17 @@ def enter_namespaces():
     signal.signal(signal.SIGTERM, forward)
     signal.signal(signal.SIGINT, forward)
     sys.exit(proc.wait())
+
+
+def private_x_sockets():
+    """The X sockets in a folder of this mount namespace alone: a server of another namespace
+    that takes the same display number (its lock check cannot see this namespace's process
+    ids) can then neither replace ours nor be reached by our clients."""
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    run = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix"],
+                         capture_output=True, text=True, timeout=30)
+    if run.returncode != 0:
+        raise Failure(f"cannot mount a private /tmp/.X11-unix: {run.stderr.strip()}")
 
 
 def children_of(pid):
@@ -311,6 +323,12 @@ class Bench:
 
     # -- the X side
 
+    def why(self, kind):
+        """What the logs say, for a failure."""
+        log = (self.work / f"{kind}.log").read_text(errors="replace")[-1500:]
+        xvfb = "running" if self.xvfb.poll() is None else f"ended with {self.xvfb.returncode}"
+        return f"Xvfb {xvfb}; the output of {kind}:\n{log}"
+
     def probe(self, *argv, timeout):
         run = subprocess.run([str(self.bin / "window_probe"), *map(str, argv)], env=self.env(),
                              capture_output=True, text=True, timeout=timeout + 10)
@@ -341,8 +359,7 @@ class Bench:
     def wait_shown(self, proc, kind):
         code, values, text = self.probe("shown", proc.pid, *ICON_RECT, ICON_COLOURS, 60, timeout=60)
         if code != 0 or "shown" not in values:
-            log = (self.work / f"{kind}.log").read_text(errors="replace")[-1500:]
-            raise Failure(f"{kind}: the first row's icon never showed ({text}); its output:\n{log}")
+            raise Failure(f"{kind}: the first row's icon never showed ({text}); {self.why(kind)}")
         return int(values["window"]), float(values["mapped"]), float(values["shown"])
 
     def caret_blinks(self, window, kind):
@@ -412,7 +429,7 @@ class Bench:
         self.xdotool("mousemove", *CATEGORY)
         code, values, text = self.probe("mapped", proc.pid, 60, timeout=60)
         if code != 0:
-            raise Failure(f"{name}: no window ({text})")
+            raise Failure(f"{name}: no window ({text}); {self.why('tessaly')}")
         window = int(values["window"])
         self.xdotool("mousemove", "--window", window, *CATEGORY)
         time.sleep(0.3)
@@ -432,7 +449,7 @@ class Bench:
         proc, _ = self.launch("tessaly")
         code, values, text = self.probe("mapped", proc.pid, 60, timeout=60)
         if code != 0:
-            raise Failure(f"{name}: no window ({text})")
+            raise Failure(f"{name}: no window ({text}); {self.why('tessaly')}")
         time.sleep(0.3)
         self.note_if_loaded(name, int(values["window"]), "SIGTERM")
         took, exit_code = self.end(proc)
@@ -638,6 +655,7 @@ def main():
     try:
         enter_namespaces()
         loopback_up()
+        private_x_sockets()
     except (Failure, OSError) as e:
         print(f"process_bench: {e}", file=sys.stderr)
         return 1
