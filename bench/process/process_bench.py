@@ -38,7 +38,7 @@ colours (both windows put their first icon there).
 
 Usage (after a full build of the default preset):
     cmake --build build/default --target bench_process
-    bench/process/process_bench.py [--build build/default] [--rounds 5] [--idle 30]
+    bench/process/process_bench.py [--build build/default] [--rounds 9] [--idle 30]
         [--only startup,idle,slow,batch] [--json FILE] [--keep]
 Needs Xvfb, xdotool, curl (scripts/setup installs them) and unshare (util-linux). Prints a
 table with each figure, the peer's, the ratio, the goal and pass/fail; exits 0 when it could
@@ -643,7 +643,7 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=str(REPO / "build/default"), help="the build tree (default build/default)")
-    parser.add_argument("--rounds", type=int, default=5, help="start-up launches of each (default 5)")
+    parser.add_argument("--rounds", type=int, default=9, help="start-up launches of each (default 9)")
     parser.add_argument("--idle", type=float, default=30.0, help="seconds of each idle window (default 30)")
     parser.add_argument("--only", default="startup,idle,slow,batch", help="which measurements, comma-separated")
     parser.add_argument("--json", help="also write the figures to this file")
