@@ -6,7 +6,8 @@ Download/ starts empty and the build's own is left alone) under Xvfb against tes
 the ports compiled into it, and the peer `process_bench_peer` (a QWidget of 830x560 with a
 QLineEdit and a QListWidget of the sample catalog's 40 icons and names, read from its data
 folder), one after the other in the same run. Everything runs in private network, PID and mount
-namespaces (`unshare -n -p -f --mount-proc`, re-executed by this script; `-r` when not root):
+namespaces (the script runs itself again under `unshare -n -p -f --mount-proc`, `-r` when not
+root, and passes SIGINT and SIGTERM on to that copy):
 only the loopback interface exists, so all traffic stays on it, the fixed ports never meet
 another run's, and every process started here ends when the script does. The X server's
 sockets go to a tmpfs over /tmp/.X11-unix seen by this mount namespace alone.
@@ -23,7 +24,8 @@ colours (both windows put their first icon there).
   memory     VmRSS at the end of the untouched idle window; goal <= 1.3x peer
   idle       --idle seconds (30) untouched from the moment the icon is drawn: switches <= 60,
              CPU <= 1.5x peer + 30 ms; then a click into the search box (the peer's QLineEdit),
-             one second's pause, and as long again: switches and CPU <= 1.5x peer
+             one second's pause, and as long again: switches and CPU <= 1.5x peer; a row says
+             whether each window's caret blinked in the two runs
   slow list  the list answer at 2 KiB/s (tessaly-catalogd --list-rate 2k); the pointer rests on
              a category, a click on it 0.3 s after the window maps must show within 0.5 s in the
              category column (read back from the X server; the category must then show as
@@ -610,7 +612,7 @@ class Bench:
         def exit_rows():
             if "tessaly_exit" in r:
                 exits = r["tessaly_exit"]
-                row("SIGTERM to exit after the idle run (s, code)", f"{exits[0][0]:.3f} s, {exits[0][1]}", None, "", "-", None)
+                row("SIGTERM to exit once shown, first launch (s, code)", f"{exits[0][0]:.3f} s, {exits[0][1]}", None, "", "-", None)
 
         for rows_of in (startup_rows, idle_rows, slow_rows, batch_rows, exit_rows):
             try:
