@@ -372,7 +372,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 BOOL IsWindow(HWND hwnd);
 
-// A folder picker (Qt's directory dialog); false when cancelled.
+// A folder picker, the desktop's own where its platform theme offers one, else Qt's directory
+// dialog, with Qt's Chinese texts; false when cancelled.
 bool PickFolder(HWND owner, std::wstring* path);
 
 }  // namespace SOUI
