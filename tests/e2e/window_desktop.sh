@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  import -window root "$work/failed.png" 2>/dev/null &&
+  timeout 10 import -window root "$work/failed.png" 2>/dev/null &&
     cp "$work/failed.png" "${TMPDIR:-/tmp}/tessaly-desktop-e2e-failed.png" &&
     echo "the screen as it was: ${TMPDIR:-/tmp}/tessaly-desktop-e2e-failed.png" >&2
   exit 1

@@ -25,7 +25,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  if [[ -n "${window:-}" ]] && import -window "$window" "$work/failed.png" 2>/dev/null; then
+  # import waits for a click when the window is already gone
+  if [[ -n "${window:-}" ]] && timeout 10 import -window "$window" "$work/failed.png" 2>/dev/null; then
     cp "$work/failed.png" "${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" &&
       echo "the window as it was: ${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" >&2
   fi
