@@ -1,5 +1,6 @@
 #include "catalog/AppCatalog.h"
 
+#include <exception>
 #include <optional>
 
 #include "common/Text.h"
@@ -42,7 +43,17 @@ bool CAppCatalog::SetOwner(IOwnerWindow* owner) {
 }
 
 CAppCatalog::SearchTexts CAppCatalog::NarrowTexts(const AppInstallItem& item) {
-  return {ToNarrow(item->name), ToNarrow(item->info), ToNarrow(item->des)};
+  return {ToNarrow(FoldLatinCase(item->name)), ToNarrow(FoldLatinCase(item->info)), ToNarrow(FoldLatinCase(item->des))};
+}
+
+std::string CAppCatalog::SearchKey(std::string_view keyword) {
+  try {
+    const std::wstring wide = ToWide(keyword);
+    // Bytes the code page does not read back as they came are looked for as they are.
+    if (ToNarrow(wide) == keyword) return ToNarrow(FoldLatinCase(wide));
+  } catch (const std::exception&) {
+  }
+  return std::string(keyword);
 }
 
 void CAppCatalog::Append(int list, AppInstallItem item, const SearchTexts* narrow) {
@@ -122,11 +133,12 @@ bool CAppCatalog::CollectChecked(int list, std::vector<AppInstallItem>& out) con
 }
 
 std::int32_t CAppCatalog::Search(std::string_view keyword, std::vector<AppInstallItem>& out) const {
+  const std::string key = SearchKey(keyword);
   std::int32_t found = 0;
   std::lock_guard guard(lock_);
   for (int list = 1; list < kCategoryCount; ++list) {
     const auto& items = lists_[list];
-    searchIndexes_[list].ForEachMatch(keyword, [&](size_t entry) {
+    searchIndexes_[list].ForEachMatch(key, [&](size_t entry) {
       out.push_back(items[entry]);
       ++found;
     });

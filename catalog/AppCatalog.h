@@ -96,7 +96,10 @@ class CAppCatalog {
  private:
   using SearchTexts = CSearchIndex::Texts;
 
+  // The narrow texts as the index holds them, Latin letters folded.
   static SearchTexts NarrowTexts(const AppInstallItem& item);
+  // The keyword folded as the index's texts are.
+  static std::string SearchKey(std::string_view keyword);
   static bool Searched(int list) { return list >= 1 && list < kCategoryCount; }
   static bool ValidList(int list) { return list >= 0 && list < kListCount; }
   // `narrow`, the record's narrow texts, is read for lists 1 to 16 only; the loader makes it once

@@ -1,5 +1,6 @@
 // Loading the service's answer into the store, local file places and the image fetches.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "catalog/AppCatalog.h"
 #include "common/Text.h"
@@ -148,12 +150,20 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
 LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
   LoadedCatalog loaded;
   loaded.anyRecord = !session.records.empty();
+  // Every operation names an application by its id: the first record placed keeps it.
+  std::unordered_set<std::string_view> ids;
+  size_t sameId = 0;
+  std::string_view firstSameId;
   for (const CatalogRecord& record : session.records) {
     // The id names a folder and travels into command lines: one safe component or nothing.
     if (!IsSafeComponent(record.id)) continue;
     bool placed = false;
     for (const auto& type : record.type) placed = placed || CategoryOfType(type) >= 0;
     if (!placed) continue;
+    if (ids.count(record.id) != 0) {
+      if (sameId++ == 0) firstSameId = record.id;
+      continue;
+    }
 
     AppInstallItem proto;
     AppTexts& texts = proto.EditTexts();
@@ -184,10 +194,14 @@ LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
     ShrinkTexts(texts);
 
     // Every copy of the record shares its texts; their narrow forms are made once for all of them.
+    ids.insert(record.id);
     std::optional<SearchTexts> narrow;
+    std::array<bool, kCategoryCount> listed{};
     for (size_t j = 0; j < record.type.size(); ++j) {
       const std::int32_t idx = CategoryOfType(record.type[j]);
-      if (idx < 0) continue;
+      // A category named twice is still one list with one copy.
+      if (idx < 0 || listed[static_cast<size_t>(idx)]) continue;
+      listed[static_cast<size_t>(idx)] = true;
       if (!narrow && Searched(idx)) narrow = NarrowTexts(proto);
       AppInstallItem item = proto;
       item.category = idx;
@@ -198,6 +212,10 @@ LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
       }
       AppendTo(loaded, idx, std::move(item), narrow ? &*narrow : nullptr);
     }
+  }
+  if (sameId > 0) {
+    std::fprintf(stderr, "Tessaly: %zu catalog record(s) left out: their id was taken by an earlier one (first \"%.*s\")\n",
+                 sameId, static_cast<int>(firstSameId.size()), firstSameId.data());
   }
   for (auto& index : loaded.searchIndexes) index.Shrink();
   return loaded;

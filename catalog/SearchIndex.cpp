@@ -83,7 +83,24 @@ bool HasAvx2() {
 }
 #endif
 
+wchar_t FoldLatin(wchar_t c) {
+  if ((c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0xFF21 && c <= 0xFF3A))
+    return static_cast<wchar_t>(c + 0x20);
+  // Latin Extended-A pairs its letters capital first, on even code points save two runs.
+  const bool evenCapital = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+  const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if ((evenCapital && c % 2 == 0) || (oddCapital && c % 2 == 1)) return static_cast<wchar_t>(c + 1);
+  if (c == 0x178) return 0xFF;
+  return c;
+}
+
 }  // namespace
+
+std::wstring FoldLatinCase(std::wstring_view text) {
+  std::wstring folded(text);
+  for (wchar_t& c : folded) c = FoldLatin(c);
+  return folded;
+}
 
 void CSearchIndex::Append(const Texts& texts) {
   for (const std::string& text : texts) {

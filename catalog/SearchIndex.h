@@ -11,6 +11,11 @@
 
 namespace tessaly {
 
+// Latin capitals (ASCII, Latin-1, Latin Extended-A, full-width) as small letters: the index
+// holds its texts folded and a search folds its keyword, so "qq" finds "QQ". Folded on wide
+// text, since in a double-byte code page an ASCII-looking byte may be half of a character.
+std::wstring FoldLatinCase(std::wstring_view text);
+
 // Each text is followed by a NUL. Texts may hold NULs themselves (a catalog text may carry
 // \u0000) and so may a keyword, so the separator alone proves nothing: a hit counts only when it
 // lies wholly inside one text.

@@ -42,7 +42,7 @@ Delivery FetchList(const Settings& settings, const std::string& token, Answer& a
     webclient::ReportNoHandle();
     return Delivery::NoHandle;
   }
-  answer.Clear();
+  answer.Restart(settings.answerCeiling);
   // The token line has no header name, so libcurl leaves it out: the service does not look for
   // the token on this request.
   webclient::HeaderList headers = webclient::MakeHeaderList({token, kListContentType});

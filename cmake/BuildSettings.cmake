@@ -8,6 +8,13 @@ set(TESSALY_CA_BUNDLE "${TESSALY_PKI_DIR}/ca.pem" CACHE STRING "CA bundle for HT
 set(TESSALY_TRUST_STORE "${TESSALY_PKI_DIR}/ca.pem" CACHE STRING "PEM roots trusted for package signatures")
 set(TESSALY_OPENER "xdg-open" CACHE STRING "Program that opens a web address in the user's browser")
 set(TESSALY_INSTALL_FOLDER "/opt" CACHE STRING "Default install folder handed to installers")
+# The sample's list answer takes about 640 bytes an application, so 20,000 take about 12.8 MB;
+# 32 MiB leaves room for texts two and a half times as long.
+set(TESSALY_ANSWER_CEILING "33554432" CACHE STRING
+  "Bytes a service answer may reach in the client libraries; a larger one is cut and never parsed")
+if(NOT TESSALY_ANSWER_CEILING MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "TESSALY_ANSWER_CEILING must be a positive number of bytes, not '${TESSALY_ANSWER_CEILING}'")
+endif()
 
 set(TESSALY_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in

@@ -567,6 +567,8 @@ std::vector<AppInstallItem> CMainWnd::SearchStore(const std::wstring& keyword) c
 }
 
 void CMainWnd::Search() {
+  // What the search shows is the answer: suggestions still to come would only cover it.
+  if (auto* box = FindChildByID2<SOUI::SSearchDropdownList_1>(kSearchBoxId)) box->SearchRan();
   SOUI::SWindow* edit = FindChildByName(L"edit_input_1");
   const std::wstring keyword = edit ? edit->GetWindowText() : std::wstring();
   if (keyword.empty()) {

@@ -1,9 +1,31 @@
 #include "shell/ShellServices.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 namespace tessaly {
+namespace {
+
+// The real user id from a process's status file ("Uid:" real, effective, saved, file system).
+bool RealUid(const std::filesystem::path& status, uid_t& uid) {
+  std::ifstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long long value = 0;
+    if (!(fields >> value)) return false;
+    uid = static_cast<uid_t>(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ToolIdentity ShellToolIdentity() { return ToolIdentity{"10051", "1.0.0"}; }
 
@@ -20,7 +42,10 @@ bool OtherInstanceRunning(const std::filesystem::path& procRoot) {
     std::error_code linkError;
     const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
     if (linkError) continue;  // gone meanwhile, or another user's process
-    if (exe.filename() == "Tessaly") ++count;
+    if (exe.filename() != "Tessaly") continue;
+    // One copy per user: another user's copy (readable to root) is theirs.
+    uid_t uid = 0;
+    if (RealUid(it->path() / "status", uid) && uid == getuid()) ++count;
   }
   return count > 1;
 }

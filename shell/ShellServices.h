@@ -55,8 +55,9 @@ struct ShellServices {
 // The shell's fixed identity towards the usage library.
 ToolIdentity ShellToolIdentity();
 
-// True when more than one process under `procRoot` runs an executable whose file name is
-// exactly "Tessaly" (the caller counts itself). Entries that cannot be read are skipped.
+// True when more than one process under `procRoot` of this process's real user runs an
+// executable whose file name is exactly "Tessaly" (the caller counts itself). Entries that
+// cannot be read are skipped.
 bool OtherInstanceRunning(const std::filesystem::path& procRoot);
 
 // The system clock in seconds since 1970.

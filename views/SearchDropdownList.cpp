@@ -115,15 +115,12 @@ bool SSearchDropdownList_1::OnEditNotify(EventArgs* e) {
     dropDown_ = new SDropdownList_1(this);
     dropDown_->Create(template_.first_child());
   }
-  if (!timerStarted_) {
-    SetTimer(kTickTimer, kTickMs);
-    timerStarted_ = true;
-  }
   const SStringW text = edit_->GetWindowText();
   if (text != lastText_ && dropDown_) {
     lastText_ = text;
     changePending_ = true;
     ticksSinceChange_ = 0;
+    StartTicking();
   }
   return false;
 }
@@ -135,11 +132,38 @@ void SSearchDropdownList_1::OnTimer(char id) {
   }
   if (changePending_ && ++ticksSinceChange_ > kDebounceTicks && !coolDown_) {
     ticksSinceFill_ = 0;
+    lastFill_ = clock_();
     changePending_ = false;
     coolDown_ = true;
     if (dropDown_) RequestFill();
   }
   if (coolDown_ && ++ticksSinceFill_ > kCoolDownTicks) coolDown_ = false;
+  if (!changePending_) StopTicking();
+}
+
+void SSearchDropdownList_1::StartTicking() {
+  if (TickTimerPeriod() != 0) return;
+  if (coolDown_) {
+    // As if it had ticked on: the fill's own tick counts one.
+    const long long ticks = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - lastFill_).count() /
+                                static_cast<long long>(kTickMs) +
+                            1;
+    if (ticks > kCoolDownTicks) coolDown_ = false;
+    else if (ticks > ticksSinceFill_) ticksSinceFill_ = static_cast<int>(ticks);
+  }
+  SetTimer(kTickTimer, kTickMs);
+}
+
+void SSearchDropdownList_1::StopTicking() {
+  // Stopped, not killed: this may run inside the timer's own signal.
+  auto it = timers_.find(kTickTimer);
+  if (it != timers_.end() && it->second) it->second->stop();
+}
+
+void SSearchDropdownList_1::SearchRan() {
+  changePending_ = false;
+  StopTicking();
+  if (dropDown_) dropDown_->EndDropDown(2);
 }
 
 void SSearchDropdownList_1::RequestFill() {

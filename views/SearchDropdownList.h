@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,21 @@ class SSearchDropdownList_1 : public SWindow, public ISDropDownOwner {
   // The period of the tick timer while it runs, else 0 (tests tick it by calling OnTimer).
   int TickTimerPeriod() const;
 
+  // The owner ran its search: the page it shows is the answer, so a fill still waiting is
+  // dropped and the drop-down goes; the next change of the text asks again.
+  void SearchRan();
+
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // What the cool-down is measured against while the timer rests; tests give one that moves
+  // with their ticks.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
  private:
   bool OnEditNotify(EventArgs* e);
+  // The tick timer runs only while a change waits for its fill, so an idle box costs nothing;
+  // a cool-down that went on meanwhile is counted from the clock when it starts again.
+  void StartTicking();
+  void StopTicking();
   void RequestFill();
   void PlaceDropDown();
   // The box's rectangle on the screen.
@@ -101,9 +116,10 @@ class SSearchDropdownList_1 : public SWindow, public ISDropDownOwner {
   int maxDropHeight_ = 120;
   bool coolDown_ = false;
   bool changePending_ = false;
-  bool timerStarted_ = false;
   int ticksSinceChange_ = 0;
   int ticksSinceFill_ = 0;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::steady_clock::time_point lastFill_;
   SStringW lastText_;
   pugi::xml_document template_;
 };

@@ -20,7 +20,7 @@ namespace {
 using tessaly::testing::Reply;
 using tessaly::testing::TestServer;
 
-// Applications with Chinese texts until the answer, headers included, nearly fills the ceiling.
+// Applications with Chinese texts until the answer, headers included, nearly reaches `limit` bytes.
 std::string ListAnswerBody(std::size_t limit) {
   const std::string head = R"({"msg":"成功","token":"bench","data":[)";
   std::string body = head;
@@ -66,7 +66,8 @@ Fixture MakeFixture(bool tls) {
   settings.catalogUrl = f.server->Url();
   tessnet::ReplaceSettings(settings);
   DriverInfo_Init();
-  f.body = ListAnswerBody(tessnet::Answer::kCeiling - 400);  // room for the status line and headers
+  // The largest answer whose buffer the thread keeps, less room for the status line and headers.
+  f.body = ListAnswerBody(tessnet::Answer::kKeptCapacity - 400);
   f.server->Respond(Reply{200, f.body, "application/json", {}, {}});
   tessnet::Answer answer;
   if (tessnet::FetchList(settings, "", answer) == tessnet::Delivery::Delivered) f.answerBytes = answer.size();

@@ -87,7 +87,9 @@ Fixture& F() {
   return fixture;
 }
 
-const char* const kKeywords[] = {"星河", "不存在的词", "高清"};  // rare, absent, common
+const char* const kKeywords[] = {"星河", "不存在的词", "高清", "linux"};  // rare, absent, common, Latin
+// What the limit looks for: the texts say "Linux", which the search finds from any case.
+const char* const kMemmemKeywords[] = {"星河", "不存在的词", "高清", "Linux"};
 
 void BM_Search(benchmark::State& state) {
   const std::string keyword = kKeywords[state.range(0)];
@@ -100,7 +102,7 @@ void BM_Search(benchmark::State& state) {
 }
 
 void BM_Memmem(benchmark::State& state) {
-  const std::string keyword = kKeywords[state.range(0)];
+  const std::string keyword = kMemmemKeywords[state.range(0)];
   size_t matches = 0;
   for (auto _ : state) {
     matches = 0;
@@ -117,8 +119,8 @@ void BM_Memmem(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(matches);
 }
 
-BENCHMARK(BM_Search)->DenseRange(0, 2);
-BENCHMARK(BM_Memmem)->DenseRange(0, 2);
+BENCHMARK(BM_Search)->DenseRange(0, 3);
+BENCHMARK(BM_Memmem)->DenseRange(0, 3);
 
 }  // namespace
 
@@ -127,10 +129,10 @@ int main(int argc, char** argv) {
   F();
   tessaly_bench::TimesReporter times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  const char* names[] = {"rare", "absent", "common"};
+  const char* names[] = {"rare", "absent", "common", "Latin"};
   std::printf("\nSearch over %d applications (%zu searched copies), time as a ratio to memmem (goal <= 3):\n", kCatalogApps,
               F().narrow.size());
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const double search = times.Time("BM_Search", k);
     const double limit = times.Time("BM_Memmem", k);
     if (limit > 0) std::printf("  %-7s keyword: %.2f\n", names[k], search / limit);

@@ -50,6 +50,40 @@ TEST_F(Gbk, CategoryNamesAndSearchUseTheSystemsCodePage) {
   EXPECT_EQ(catalog.Search(kMusicGbk, found), 1);
 }
 
+// Latin letters match without regard to case, but a trail byte that looks like a capital is half
+// of a character and stays as it is: 丄 (81 41) is not 乤 (81 61).
+TEST_F(Gbk, SearchFoldsLatinCapitalsButNotTrailBytes) {
+  CSettings settings;
+  CAppCatalog catalog(nullptr, settings, "/nonexistent/tessaly-gbk");
+  CatalogSession session;
+  for (const auto& [id, name] : {std::pair{"capital", "\x81\x41"}, std::pair{"small", "\x81\x61"},
+                                 std::pair{"latin", "QQ \xD2\xF4\xC0\xD6"}}) {
+    CatalogRecord record;
+    record.id = id;
+    record.name = name;
+    record.url = std::string("http://h/p/") + id + ".sh";
+    record.type = {kBrowserGbk};
+    session.records.push_back(record);
+  }
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  const struct {
+    std::string keyword;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"\x81\x41", {"capital"}},
+      {"\x81\x61", {"small"}},
+      {std::string("qq ") + kMusicGbk, {"latin"}},
+      {"Qq", {"latin"}},
+  };
+  for (const auto& row : rows) {
+    std::vector<AppInstallItem> found;
+    catalog.Search(row.keyword, found);
+    std::vector<std::string> ids;
+    for (const auto& item : found) ids.push_back(item->id);
+    EXPECT_EQ(ids, row.ids) << testing::PrintToString(row.keyword);
+  }
+}
+
 // In GBK the bytes of a two-byte character are judged together: a trail byte 0x5C is part of
 // a character, not a backslash, and no GBK character is a C1 control.
 TEST_F(Gbk, SafeComponentsAreJudgedOnGbkCharacters) {

@@ -184,6 +184,46 @@ TEST_F(Loading, RecordsLandInTheirCategoriesWithTheirHomeCategory) {
   EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
 }
 
+// One id, one application: the first record placed keeps the id in all its lists, later ones
+// are left out wherever they would stand, and the loading says so once.
+TEST_F(Loading, TheFirstRecordOfAnIdIsTheOnlyOne) {
+  CatalogSession session;
+  auto nowhere = Record("7", {"无此类"});  // placed nowhere: takes no id
+  auto first = Record("7", {"推荐安装", "浏览器", "浏览器"});
+  first.name = "甲";
+  auto second = Record("7", {"浏览器", "游戏相关"});
+  second.name = "乙";
+  second.url = "http://h/pkg/other.sh";
+  auto third = Record("7", {"办公类"});
+  session.records = {nowhere, first, Record("8", {"浏览器"}), second, third, Record("8", {"浏览器"})};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  const struct {
+    int list;
+    std::vector<std::string> ids;
+  } rows[] = {{0, {"7"}}, {6, {"7", "8"}}, {8, {}}, {16, {}}};
+  for (const auto& row : rows) {
+    std::vector<AppInstallItem> items;
+    catalog.CopyList(row.list, items);
+    std::vector<std::string> ids;
+    for (const auto& item : items) {
+      ids.push_back(item->id);
+      if (item->id == "7") {
+        EXPECT_EQ(item->name, L"甲");
+        EXPECT_EQ(item->packageFile, wideFolder + L"/Download/7/7.sh");
+      }
+    }
+    EXPECT_EQ(ids, row.ids) << row.list;
+  }
+  std::vector<AppInstallItem> found;
+  EXPECT_EQ(catalog.Search("乙", found), 0);
+  EXPECT_EQ(catalog.Search("甲", found), 1);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+  EXPECT_NE(notes.find("3 catalog record"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("\"7\""), std::string::npos) << notes;
+}
+
 TEST_F(Loading, UnsafeIdsAreNotLoadedAndUnsafeFileNamesGetNoFile) {
   CatalogSession session;
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "bad\x01", "next\u0085line"}) {

@@ -62,6 +62,39 @@ TEST_F(Search, HitsLieInsideOneText) {
   for (const auto& row : rows) EXPECT_EQ(Ids(row.keyword), row.ids) << row.keyword;
 }
 
+// Latin letters as users type them: either case finds either case; nothing else is folded.
+TEST_F(Search, LatinLettersMatchWithoutRegardToCase) {
+  Load({
+      Record("qq", {"即时通讯类"}, "QQ", "", ""),
+      Record("wps", {"办公类"}, "办公", "wps Office", ""),
+      Record("cafe", {"影音娱乐"}, "", "", "CAFÉ ÀÖØÞ ĀĞĹŽŸ ＡＢＣ ÷"),
+      Record("greek", {"影音娱乐"}, "ΑΒΓ", "", ""),
+  });
+  struct Row {
+    std::string keyword;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"qq", {"qq"}},
+      {"Qq", {"qq"}},
+      {"QQ", {"qq"}},
+      {"WPS OFFICE", {"wps"}},
+      {"café", {"cafe"}},
+      {"àöøþ", {"cafe"}},
+      {"āğĺžÿ", {"cafe"}},
+      {"ａｂｃ", {"cafe"}},
+      {"abc", {}},         // full-width letters are not ASCII ones
+      {"×", {}},           // the sign among the Latin-1 capitals is no letter
+      {"αβγ", {}},         // only Latin letters fold
+      {"ΑΒΓ", {"greek"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Ids(row.keyword), row.ids) << row.keyword;
+  // The record keeps its texts as they came.
+  AppInstallItem item;
+  std::int32_t pos = 0;
+  ASSERT_TRUE(catalog.FindApp(7, "qq", pos, item));
+  EXPECT_EQ(item->name, L"QQ");
+}
+
 TEST_F(Search, TextsChangedAfterLoadingAreSearchedInPlace) {
   Load({
       Record("one", {"浏览器"}, "Alpha", "", ""),

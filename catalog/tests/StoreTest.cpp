@@ -163,7 +163,8 @@ TEST_F(Store, SearchCoversListsOneToSixteen) {
       {"renders", {"browser"}},            // only in des
       {"unique-token", {}},                // only in a list-0 record without another category
       {"装机", {"twice", "twice"}},        // found through each of its categories
-      {"office", {}},                      // no case folding
+      {"office", {"twice", "twice"}},      // Latin letters without regard to case
+      {"OFFICE KIT", {"twice", "twice"}},
       {"docsthe", {}},                     // fields are not joined
       {"", {"browser", "twice", "twice"}}, // every record of lists 1 to 16
       {"o", {"browser", "twice", "twice"}},// once per record, though several fields match

@@ -1,5 +1,6 @@
 #include "catalogclient/shared/Answer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace webclient {
@@ -14,7 +15,7 @@ thread_local ThreadBuffer tThreadBuffer;
 
 }  // namespace
 
-Answer::Answer() : bytes_(&own_) {
+Answer::Answer(std::size_t ceiling) : bytes_(&own_), ceiling_(ceiling) {
   if (!tThreadBuffer.inUse) {
     tThreadBuffer.inUse = true;
     tThreadBuffer.bytes.clear();
@@ -24,14 +25,26 @@ Answer::Answer() : bytes_(&own_) {
 }
 
 Answer::~Answer() {
-  if (borrowed_) tThreadBuffer.inUse = false;
+  if (!borrowed_) return;
+  // A large catalog's answer is not held for the thread's life.
+  if (tThreadBuffer.bytes.capacity() > kKeptCapacity) std::string().swap(tThreadBuffer.bytes);
+  tThreadBuffer.inUse = false;
 }
 
 void Answer::Append(const char* data, std::size_t length) {
   if (cut_) return;
-  if (length >= kCeiling - bytes_->size()) {
+  const std::size_t size = bytes_->size();
+  if (size >= ceiling_ || length >= ceiling_ - size) {
     cut_ = true;
     return;
+  }
+  // Grown by doubling as a string grows, but never past the most the answer may keep: a
+  // string's own growth may double beyond what is asked for, a new one takes what it is given.
+  if (size + length > bytes_->capacity()) {
+    std::string grown;
+    grown.reserve(std::min(ceiling_ - 1, std::max(size + length, 2 * bytes_->capacity())));
+    grown.append(*bytes_);
+    bytes_->swap(grown);
   }
   bytes_->append(data, length);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tessaly/BuildSettings.h"
+
 namespace webclient {
 
 // Each thread's answers reuse one buffer of the thread's own, so that receiving allocates
@@ -12,14 +14,16 @@ namespace webclient {
 // an answer made while another of the same thread is alive gets a buffer of its own.
 class Answer {
  public:
-  Answer();
+  // The build's ceiling: a piece that would bring the answer to this many bytes is dropped, so
+  // at most one byte less is kept, and the buffer never grows beyond it.
+  static constexpr std::size_t kDefaultCeiling = static_cast<std::size_t>(tessaly::settings::kAnswerCeiling);
+  // A thread's buffer that an answer grew beyond this is given back when the answer ends.
+  static constexpr std::size_t kKeptCapacity = 1'048'576;
+
+  explicit Answer(std::size_t ceiling = kDefaultCeiling);
   ~Answer();
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
-
-  // A piece that would bring the answer to this many bytes is dropped, so at most one byte
-  // less is kept.
-  static constexpr std::size_t kCeiling = 1'048'576;
 
   // Keeps the piece when it fits. Once one is dropped the answer is cut and keeps nothing more:
   // a later, smaller piece would join its end to a start it does not belong to. The transfer
@@ -29,11 +33,18 @@ class Answer {
     bytes_->clear();
     cut_ = false;
   }
+  // Empty again, for a request whose settings give this ceiling.
+  void Restart(std::size_t ceiling) {
+    Clear();
+    ceiling_ = ceiling;
+  }
 
   // The kept bytes up to the first zero byte, as the readers take them; empty for a cut answer,
   // which readers then treat like any answer that does not parse.
   std::string_view Text() const;
   std::size_t size() const { return bytes_->size(); }
+  std::size_t capacity() const { return bytes_->capacity(); }
+  std::size_t ceiling() const { return ceiling_; }
   bool Cut() const { return cut_; }
 
   // libcurl write callback; userdata is the Answer.
@@ -42,6 +53,7 @@ class Answer {
  private:
   std::string own_;
   std::string* bytes_;  // the thread's buffer or own_
+  std::size_t ceiling_;
   bool borrowed_ = false;
   bool cut_ = false;
 };

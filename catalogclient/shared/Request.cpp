@@ -59,7 +59,7 @@ Delivery PostJson(const RequestSettings& settings, const std::string& url, const
     ReportNoHandle();
     return Delivery::NoHandle;
   }
-  answer.Clear();
+  answer.Restart(settings.answerCeiling);
   HeaderList headerList = MakeHeaderList(headers);
   if (!headerList) return Delivery::NotDelivered;
   ApplyCommonOptions(handle.get(), url, settings);

@@ -3,9 +3,12 @@
 // them at run time.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "tessaly/BuildSettings.h"
 
 namespace webclient {
 
@@ -16,6 +19,8 @@ struct RequestSettings {
   // peer that trickles a few bytes at a time cannot hold a call open.
   long lowSpeedBytes = 1024;
   long lowSpeedSeconds = 10;
+  // The most an answer keeps, in bytes (see Answer).
+  std::size_t answerCeiling = static_cast<std::size_t>(tessaly::settings::kAnswerCeiling);
   // Overall limits, connecting included; the calls run on the program's window thread.
   // Answers with a body (the list, images) may take a 1 MiB answer at about 20 KB/s.
   long answerTimeoutMs = 60000;

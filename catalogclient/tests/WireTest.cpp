@@ -9,6 +9,7 @@
 #include "catalogclient/Library.h"
 #include "catalogclient/tests/ClientFixture.h"
 #include "platform/CodePage.h"
+#include "tessaly/BuildSettings.h"
 
 namespace tessnet {
 namespace {
@@ -101,11 +102,14 @@ TEST_F(Wire, ListAnswersReplaceOrKeepTheSessionAsTheyParse) {
 }
 
 TEST_F(Wire, AnswersAtTheCeilingParseAndLargerOnesAreCutButDelivered) {
+  // A ceiling of the test's own, through the settings as the build's reaches the requests.
+  constexpr std::size_t kCeiling = 300'000;
+  EditSettings([](Settings& s) { s.answerCeiling = kCeiling; });
   // Header bytes as the server sends them, measured with a body of the same number of digits.
-  catalog_->Respond(Json(std::string(1'000'000, ' ')));
+  catalog_->Respond(Json(std::string(200'000, ' ')));
   Answer probe;
   ASSERT_EQ(FetchList(CurrentSettings(), MachineToken(), probe), Delivery::Delivered);
-  const std::size_t head = probe.size() - 1'000'000;
+  const std::size_t head = probe.size() - 200'000;
 
   const auto listOf = [](std::size_t total) {
     std::string body = R"({"data":[{"id":"x","des":")";
@@ -116,31 +120,31 @@ TEST_F(Wire, AnswersAtTheCeilingParseAndLargerOnesAreCutButDelivered) {
   const struct {
     std::size_t answerBytes;
     bool parses;
-  } cases[] = {{Answer::kCeiling - 1, true}, {Answer::kCeiling, false}};
+  } cases[] = {{kCeiling - 1, true}, {kCeiling, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answerBytes);
     catalog_->Respond(Json(listOf(c.answerBytes - head)));
     Answer answer;
     ASSERT_EQ(FetchList(CurrentSettings(), MachineToken(), answer), Delivery::Delivered);
     EXPECT_EQ(answer.size() == c.answerBytes, c.parses) << "the piece that would reach the ceiling is dropped";
-    EXPECT_LT(answer.size(), Answer::kCeiling);
+    EXPECT_LT(answer.size(), kCeiling);
     CatalogSession* session = nullptr;
     EXPECT_EQ(AppInfo_Query(&session), c.parses);
     EXPECT_NE(session, nullptr);
     EXPECT_EQ(session->records.size(), c.parses ? 1u : 0u);
   }
   // Well over the ceiling: pieces past it are dropped, the transfer still counts as delivered.
-  catalog_->Respond(Json(listOf(Answer::kCeiling + 200'000)));
+  catalog_->Respond(Json(listOf(kCeiling + 200'000)));
   Answer answer;
   EXPECT_EQ(FetchList(CurrentSettings(), MachineToken(), answer), Delivery::Delivered);
-  EXPECT_LT(answer.size(), Answer::kCeiling);
-  EXPECT_GT(answer.size(), Answer::kCeiling - 20'000);
+  EXPECT_LT(answer.size(), kCeiling);
+  EXPECT_GT(answer.size(), kCeiling - 20'000);
   EXPECT_TRUE(answer.Cut());
 
-  // 1,200 applications of about 1 KiB each: the start and the end of the list must not join
+  // 360 applications of about 1 KiB each: the start and the end of the list must not join
   // into records that mix two applications.
   std::string many = R"({"data":[)";
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 360; ++i) {
     if (i > 0) many += ',';
     many += R"({"id":")" + std::to_string(i) + R"(","name":"app)" + std::to_string(i) + R"(","des":")" +
             std::string(1000, 'd') + R"(","url":"http://h/)" + std::to_string(i) + R"(.sh","type":["推荐安装"]})";
@@ -151,6 +155,33 @@ TEST_F(Wire, AnswersAtTheCeilingParseAndLargerOnesAreCutButDelivered) {
   EXPECT_FALSE(AppInfo_Query(&session));
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(session->records.empty());
+}
+
+// A large catalog is no network fault: 20,000 applications as long as the sample's (about 640
+// bytes each in its list answer) arrive whole under the build's ceiling.
+TEST_F(Wire, TwentyThousandApplicationsFitTheBuildsCeiling) {
+  EXPECT_EQ(CurrentSettings().answerCeiling, static_cast<std::size_t>(tessaly::settings::kAnswerCeiling));
+  constexpr int kApps = 20'000;
+  std::string list = R"({"msg":"成功","token":"t","data":[)";
+  for (int i = 0; i < kApps; ++i) {
+    const std::string id = std::to_string(100000 + i);
+    const std::string files = "https://127.0.0.1:18443/files/apps/" + id;
+    if (i > 0) list += ',';
+    list += R"({"id":")" + id + R"(","name":"星河音乐)" + id + R"(","info":"海量正版曲库，无损音质随心听",)" +
+            R"("des":"星河音乐收录千万首正版歌曲，支持无损音质、歌词同步与离线下载。内置智能推荐，根据你的口味每天更新歌单。",)" +
+            R"("version":"5.2.1","updated_at":"2026-11-02","url":")" + files + "/setup-" + id + R"(.sh","icon":")" +
+            files + R"(/icon.png","size":"3145728","args":"--silent","path":"--target=","silent":1,"imgs":[")" +
+            files + R"(/shot-1.png",")" + files + R"(/shot-2.png",")" + files + R"(/shot-3.png"],)" +
+            R"("type":["推荐安装","影音娱乐"]})";
+  }
+  list += "]}";
+  ASSERT_GE(list.size(), static_cast<std::size_t>(kApps) * 640);
+  catalog_->Respond(Json(list));
+  CatalogSession* session = nullptr;
+  ASSERT_TRUE(AppInfo_Query(&session));
+  ASSERT_EQ(session->records.size(), static_cast<std::size_t>(kApps));
+  EXPECT_EQ(session->records.back().id, std::to_string(100000 + kApps - 1));
+  EXPECT_EQ(session->records.back().imgs.size(), 3u);
 }
 
 TEST_F(Wire, OperationReportsPostStyledJsonToBothServices) {

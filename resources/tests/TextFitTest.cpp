@@ -59,6 +59,7 @@ class RecordingTarget final : public SOUI::TObjRefImpl<SOUI::IRenderTarget> {
     if (!clips_.empty()) clips_.pop_back();
     inner_->PopClip();
   }
+  QRect GetClipBox() const override { return inner_->GetClipBox(); }
   // A list moves to each row and back: the clips around the rows are its view, which may cut
   // a row scrolled half out; inside a row every clip counts.
   void Translate(int dx, int dy) override {
@@ -93,7 +94,14 @@ class RecordingFactory final : public SOUI::TObjRefImpl<SOUI::IRenderFactory> {
     *out = new RecordingTarget(inner, out_);
     return true;
   }
+  bool CreateDeviceRenderTarget(QPaintDevice* device, const QRect& bounds, SOUI::IRenderTarget** out) override {
+    SOUI::IRenderTarget* inner = nullptr;
+    if (!real_->CreateDeviceRenderTarget(device, bounds, &inner)) return false;
+    *out = new RecordingTarget(inner, out_);
+    return true;
+  }
   bool CreateBitmap(const QImage& image, SOUI::IBitmap** out) override { return real_->CreateBitmap(image, out); }
+  SOUI::RenderStats GetRenderStats() const override { return real_->GetRenderStats(); }
 
  private:
   SOUI::IRenderFactory* real_;

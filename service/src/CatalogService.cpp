@@ -65,6 +65,7 @@ bool CatalogService::Start(std::string& error) {
   if (!log_.Open(options_.reportLog, !options_.quiet, error)) return false;
   files_.root = fs::weakly_canonical(data / "files", ec);
   files_.rateBytesPerSecond = options_.rateBytesPerSecond;
+  files_.rateOnly = options_.rateOnly;
   files_.stopping = &stopping_;
 
   https_ = std::make_unique<httplib::SSLServer>(options_.cert.c_str(), options_.key.c_str());
@@ -167,7 +168,11 @@ void CatalogService::AddCatalogRoutes() {
   httplib::Server& server = *https_;
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); });
   server.Get("/soft/kovani/list", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(listAnswer_, kJson);
+    if (options_.listRateBytesPerSecond == 0) {
+      res.set_content(listAnswer_, kJson);
+    } else {
+      ServePaced(res, listAnswer_, kJson, options_.listRateBytesPerSecond, &stopping_);
+    }
   });
   Report(server, "catalog", "/soft/kovani/checked", BodyKind::Json, Answer(200, "success"));
   Report(server, "catalog", "/soft/kovani/success", BodyKind::Json, Answer(200, "success"));

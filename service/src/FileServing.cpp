@@ -170,7 +170,8 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const FileSe
     const_cast<httplib::Request&>(req).ranges = {
         {static_cast<ssize_t>(range.first), static_cast<ssize_t>(range.last)}};
   }
-  const std::uint64_t rate = serving.rateBytesPerSecond;
+  const bool paced = serving.rateOnly.empty() || serving.rateOnly == relative;
+  const std::uint64_t rate = paced ? serving.rateBytesPerSecond : 0;
   const std::atomic<bool>* stopping = serving.stopping;
   auto pacer = std::make_shared<Pacer>(rate);
   auto sent = std::make_shared<std::uint64_t>(0);
@@ -186,6 +187,19 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const FileSe
         *sent += static_cast<std::uint64_t>(got);
         return sink.write(buffer->data(), static_cast<std::size_t>(got));
       });
+}
+
+void ServePaced(httplib::Response& res, std::string_view body, const char* contentType, std::uint64_t rate,
+                const std::atomic<bool>* stopping) {
+  auto pacer = std::make_shared<Pacer>(rate);
+  const std::size_t chunk = pacer->ChunkLimit();
+  res.set_content_provider(body.size(), contentType,
+                           [body, pacer, chunk, stopping](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (stopping && stopping->load()) return false;
+                             const std::size_t piece = std::min({length, chunk, body.size() - offset});
+                             pacer->WaitFor(offset + piece, stopping);
+                             return sink.write(body.data() + offset, piece);
+                           });
 }
 
 }  // namespace tessaly::service

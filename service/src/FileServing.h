@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/src/Http.h"
@@ -31,11 +32,17 @@ std::optional<std::filesystem::path> ResolveFile(const std::filesystem::path& ro
 struct FileServing {
   std::filesystem::path root;             // canonical
   std::uint64_t rateBytesPerSecond = 0;   // per response; 0: unlimited
+  std::string rateOnly;                   // relative path of the one file the limit applies to; empty: all
   const std::atomic<bool>* stopping = nullptr;  // transfers end early once it is set
 };
 
 // Answers GET and HEAD of /files/<relative>: 200, 206 with Content-Range, 404 or 416.
 void ServeFile(const httplib::Request& req, httplib::Response& res, const FileServing& serving);
+
+// Answers with `body` at most `rate` bytes a second; ends early once `stopping` is set. The
+// bytes must outlive the response.
+void ServePaced(httplib::Response& res, std::string_view body, const char* contentType, std::uint64_t rate,
+                const std::atomic<bool>* stopping);
 
 // cpp-httplib 0.11 cuts bodies by the parsed ranges without bounds checks, so every response
 // other than a file's must not see them. Resets them; the Range header is then ignored.

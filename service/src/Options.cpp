@@ -17,7 +17,8 @@ bool ParseInt(const std::string& text, long long low, long long high, long long&
 std::string Usage() {
   return "usage: tessaly-catalogd --data DIR [--host ADDR] [--https-port N] [--http-port N]\n"
          "         [--cert FILE --key FILE] [--port-file FILE] [--report-log FILE] [--rate BYTES]\n"
-         "         [--version-code N] [--version-url URL] [--threads N] [--quiet]\n";
+         "         [--rate-only PATH] [--list-rate BYTES] [--version-code N] [--version-url URL]\n"
+         "         [--threads N] [--quiet]\n";
 }
 
 bool ParseByteCount(const std::string& text, std::uint64_t& bytes) {
@@ -76,6 +77,11 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions& options,
       options.reportLog = value;
     } else if (name == "--rate") {
       ok = ParseByteCount(value, options.rateBytesPerSecond);
+    } else if (name == "--rate-only") {
+      options.rateOnly = value;
+      ok = !value.empty();
+    } else if (name == "--list-rate") {
+      ok = ParseByteCount(value, options.listRateBytesPerSecond);
     } else if (name == "--version-code") {
       ok = ParseInt(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), number);
       options.versionCode = static_cast<int>(number);

@@ -18,6 +18,8 @@ struct ServiceOptions {
   std::filesystem::path portFile;
   std::filesystem::path reportLog = "reports.jsonl";
   std::uint64_t rateBytesPerSecond = 0;  // 0: unlimited
+  std::string rateOnly;                   // a path below files/: --rate applies to it alone
+  std::uint64_t listRateBytesPerSecond = 0;  // the list answer's pace; 0: unlimited
   int versionCode = 200;
   std::string versionUrl;
   int threads = 32;

@@ -289,6 +289,34 @@ TEST(CatalogServiceOptions, RateLimitRoughlyHonoured) {
   fs::remove_all(data);
 }
 
+// The slow-peer options: one file alone paced, and the list answer paced whole.
+TEST(CatalogServiceOptions, RateOnlyOneFileAndTheList) {
+  const fs::path data = FreshDir("catalogd-rate-only");
+  WriteFile(data / "files" / "slow.bin", std::string(8 * 1024, 's'));
+  WriteFile(data / "files" / "fast.bin", std::string(512 * 1024, 'f'));  // over 4 min at the limit
+  std::string apps;
+  for (int i = 0; i < 40; ++i) {
+    apps += std::string(i ? "," : "") + R"({"id":")" + std::to_string(100 + i) + R"(","name":"应用","url":"files/slow.bin"})";
+  }
+  WriteFile(data / "catalog.json", R"({"msg":"success","token":"tk","data":[)" + apps + "]}");
+  ServiceProcess limited(data, {"--rate", "2k", "--rate-only", "slow.bin", "--list-rate", "4k"});
+  ASSERT_TRUE(limited.started());
+  const Reply fast = Fetch(limited.tool() + "/files/fast.bin", {.timeoutSeconds = 60});
+  ASSERT_EQ(fast.curlCode, 0);
+  EXPECT_EQ(fast.body.size(), 512u * 1024);
+  // Paced transfers are never early.
+  const Reply slow = Fetch(limited.tool() + "/files/slow.bin");
+  ASSERT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, std::string(8 * 1024, 's'));
+  EXPECT_GE(slow.seconds, 2.5);
+  const Reply list = Fetch(limited.catalog() + "/soft/kovani/list");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(Parse(list.body)["data"].size(), 40u);
+  EXPECT_GE(list.seconds, static_cast<double>(list.body.size()) / 4096 * 0.8);
+  EXPECT_EQ(limited.Stop(), 0);
+  fs::remove_all(data);
+}
+
 TEST(CatalogServiceOptions, BadStartsExitWithTwo) {
   const fs::path data = FreshDir("catalogd-bad");
   WriteFile(data / "broken" / "catalog.json", "{not json");

@@ -84,13 +84,16 @@ TEST(Options, ParsesAndRefuses) {
   ServiceOptions o;
   std::string error;
   ASSERT_TRUE(ParseOptions({"--data", "d", "--https-port", "0", "--http-port", "65535", "--rate", "200k",
-                            "--version-code", "202", "--version-url", "http://x/y", "--quiet", "--threads", "4"},
+                            "--version-code", "202", "--version-url", "http://x/y", "--quiet", "--threads", "4",
+                            "--rate-only", "apps/1/icon.png", "--list-rate", "2k"},
                            o, error))
       << error;
   EXPECT_EQ(o.data, "d");
   EXPECT_EQ(o.httpsPort, 0);
   EXPECT_EQ(o.httpPort, 65535);
   EXPECT_EQ(o.rateBytesPerSecond, 200u * 1024);
+  EXPECT_EQ(o.rateOnly, "apps/1/icon.png");
+  EXPECT_EQ(o.listRateBytesPerSecond, 2048u);
   EXPECT_EQ(o.versionCode, 202);
   EXPECT_EQ(o.versionUrl, "http://x/y");
   EXPECT_TRUE(o.quiet);
@@ -102,6 +105,8 @@ TEST(Options, ParsesAndRefuses) {
       {"--data", "d", "--http-port", "-1"},
       {"--data", "d", "--rate", "12q"},
       {"--data", "d", "--rate", "99999999999999999999m"},
+      {"--data", "d", "--list-rate", "slow"},
+      {"--data", "d", "--rate-only", ""},
       {"--data", "d", "--threads", "0"},
       {"--data", "d", "--threads", "100000"},
       {"--data", "d", "--version-code", "2.5"},

@@ -546,6 +546,36 @@ TEST_F(ShellTest, SuggestionsAreChosenByKeyAndByMouse) {
   EXPECT_EQ(CurrentTab(), 0);
 }
 
+// Return typed before the suggestions' fill: the results page is the answer, and no drop-down
+// opens over it afterwards to take the next click.
+TEST_F(ShellTest, ReturnBeforeTheSuggestionsFillShowsTheResultsAndNoDropDown) {
+  StartService();
+  OpenWindow();
+  auto* box = window->FindChildByName2<SOUI::SSearchDropdownList_1>(L"edit_search");
+  auto* edit = window->FindChildByName2<SOUI::SEdit>(L"edit_input_1");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(edit, nullptr);
+  TypeSearch(L"驱动");
+  ASSERT_NE(box->GetDropDown(), nullptr);
+  EXPECT_EQ(box->TickTimerPeriod(), 20);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(edit->NativeEdit(), &down);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(edit->NativeEdit(), &up);
+  EXPECT_EQ(CurrentTab(), kSearchList);
+  EXPECT_EQ(box->TickTimerPeriod(), 0);
+  for (int i = 0; i < 120; ++i) {
+    box->OnTimer(3);
+    QCoreApplication::processEvents();
+  }
+  SOUI::SDropdownList_1* dropDown = box->GetDropDown();
+  EXPECT_TRUE(dropDown == nullptr || !dropDown->IsVisibleNative());
+  EXPECT_EQ(CurrentTab(), kSearchList);
+  // The next click is the page's own.
+  ASSERT_TRUE(window->ClickByName(L"btn_back"));
+  EXPECT_EQ(CurrentTab(), 0);
+}
+
 TEST_F(ShellTest, SelectAllTwiceTicksThenUnticksEveryRecommendedRow) {
   StartService();
   OpenWindow();

@@ -1,6 +1,9 @@
 // The settings dialog, opened from the main window's "更多" button.
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <fstream>
@@ -121,6 +124,39 @@ TEST_F(Settings, TheFeedbackLinkOpensTheFeedbackPageAndKeepsTheDialogOpen) {
   const auto pages = Opened(1);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].rfind(service->tool() + "/home#/suggest?id=", 0), 0u) << pages[0];
+}
+
+// The real picker, as the window's language: its title, buttons and labels are Qt's Chinese
+// texts, and a cancelled pick changes nothing.
+TEST_F(Settings, TheFolderPickerSpeaksChinese) {
+  services.pickFolder = &SOUI::PickFolder;
+  std::vector<QString> texts;
+  onDialog = [&](SOUI::SHostDialog* dialog) {
+    QTimer::singleShot(100, [&] {
+      auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!picker) return;
+      texts.push_back(picker->windowTitle());
+      for (auto* button : picker->findChildren<QPushButton*>())
+        if (button->isVisible()) texts.push_back(button->text());
+      for (auto* label : picker->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text());
+      picker->reject();
+    });
+    dialog->ClickByName(L"btn_popwnd_set_change1");
+    dialog->ClickByName(L"btn_popwnd_set_close");
+  };
+  const std::wstring before = settings.InstallFolder();
+  ASSERT_TRUE(window->ClickByName(L"btn_more"));
+  EXPECT_EQ(settings.InstallFolder(), before);
+  ASSERT_GE(texts.size(), 3u) << "title, choose and cancel at least";
+  for (const QString& text : texts) {
+    bool han = false;
+    for (const QChar c : text) han = han || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF);
+    EXPECT_TRUE(han) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Choose")) || text.contains(QStringLiteral("Cancel")) ||
+                 text.contains(QStringLiteral("Directory")))
+        << text.toStdString();
+  }
 }
 
 TEST_F(Settings, AQuitSignalEndsAnOpenFolderPicker) {

@@ -1,6 +1,7 @@
 #include "shell/tests/ShellFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -20,15 +21,19 @@
 
 namespace tessaly::shell_test {
 
-fs::path MakeProcRoot(const fs::path& dir, const std::vector<std::string>& executables) {
+fs::path MakeProcRoot(const fs::path& dir, const std::vector<std::string>& executables, const std::vector<uid_t>& users) {
   const fs::path root = dir / "proc";
   fs::remove_all(root);
   fs::create_directories(root);
   int pid = 100;
-  for (const std::string& exe : executables) {
+  for (size_t i = 0; i < executables.size(); ++i) {
     const fs::path entry = root / std::to_string(pid++);
     fs::create_directories(entry);
-    fs::create_symlink(exe, entry / "exe");
+    fs::create_symlink(executables[i], entry / "exe");
+    // Real, effective, saved and file-system user, as the kernel writes them.
+    const uid_t uid = i < users.size() ? users[i] : getuid();
+    std::ofstream(entry / "status") << "Name:\tTessaly\nUmask:\t0022\nUid:\t" << uid << "\t" << uid + 1 << "\t" << uid
+                                    << "\t" << uid << "\nGid:\t0\t0\t0\t0\n";
   }
   return root;
 }

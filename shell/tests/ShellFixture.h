@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <deque>
@@ -34,8 +35,10 @@ struct LoggedReport {
   Json::Value parts;
 };
 
-// A fake process table: one entry per executable path.
-fs::path MakeProcRoot(const fs::path& dir, const std::vector<std::string>& executables);
+// A fake process table: one entry per executable path, run by the user of the same place in
+// `users` (this process's real user where none is given); each effective user is one higher.
+fs::path MakeProcRoot(const fs::path& dir, const std::vector<std::string>& executables,
+                      const std::vector<uid_t>& users = {});
 
 class ShellTest : public ::testing::Test, protected ShellWorld {
  protected:

@@ -23,21 +23,29 @@ namespace {
 
 const fs::path kModules = platform::ExecutablePath().parent_path();
 
-TEST(InstanceCheck, CountsProcessesRunningAnExecutableNamedExactlyTessaly) {
+TEST(InstanceCheck, CountsThisUsersProcessesRunningAnExecutableNamedExactlyTessaly) {
   const fs::path dir = service::testing::FreshDir("shell-instance");
+  const uid_t me = getuid();
+  const uid_t other = me + 1000;
   struct Case {
     std::vector<std::string> executables;
+    std::vector<uid_t> users;  // empty: all this user's
     bool running;
   } cases[] = {
-      {{"/opt/a/Tessaly"}, false},                          // only this process
-      {{"/opt/a/Tessaly", "/home/u/Tessaly"}, true},        // another copy, wherever it lies
-      {{"/opt/a/Tessaly", "/opt/a/Tessaly-copy"}, false},   // another file name does not count
-      {{"/opt/a/tessaly", "/opt/a/Tessaly"}, false},        // case matters
-      {{"/opt/a/Tessaly", "/opt/a/Tessaly (deleted)"}, false},
+      {{"/opt/a/Tessaly"}, {}, false},                          // only this process
+      {{"/opt/a/Tessaly", "/home/u/Tessaly"}, {}, true},        // another copy, wherever it lies
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly-copy"}, {}, false},   // another file name does not count
+      {{"/opt/a/tessaly", "/opt/a/Tessaly"}, {}, false},        // case matters
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly (deleted)"}, {}, false},
+      {{"/opt/a/Tessaly", "/home/o/Tessaly"}, {me, other}, false},          // another user's copy is theirs
+      {{"/opt/a/Tessaly", "/home/o/Tessaly"}, {me, me - 1}, false},         // its effective user is ours, its real one not
+      {{"/opt/a/Tessaly", "/home/o/Tessaly", "/home/u/Tessaly"}, {me, other, me}, true},
   };
   for (const Case& c : cases) {
-    const fs::path root = MakeProcRoot(dir, c.executables);
+    const fs::path root = MakeProcRoot(dir, c.executables, c.users);
     fs::create_directories(root / "999");  // an entry whose executable cannot be read
+    fs::create_directories(root / "998");  // a copy whose user cannot be read
+    fs::create_symlink("/home/u/Tessaly", root / "998" / "exe");
     fs::create_directories(root / "self");  // not a process number
     fs::create_symlink("/opt/a/Tessaly", root / "self" / "exe");
     EXPECT_EQ(OtherInstanceRunning(root), c.running) << c.executables.size() << " " << c.executables.back();

@@ -5,6 +5,14 @@
 # window must show more than a blank frame. Serialised with anything else on those ports.
 # Usage: window_install.sh TESSALY CATALOGD SAMPLE_DIR CATALOG_PORT TOOL_PORT
 set -euo pipefail
+
+# A PID namespace of its own where the machine allows one: the program's one-copy check then
+# sees no copy that runs elsewhere on the machine. Otherwise it runs as it is.
+if [[ -z "${TESSALY_E2E_OWN_PIDS:-}" ]] && command -v unshare >/dev/null &&
+  unshare -p --kill-child --mount-proc true 2>/dev/null; then
+  TESSALY_E2E_OWN_PIDS=1 exec unshare -p --kill-child --mount-proc "$0" "$@"
+fi
+
 tessaly=$1 catalogd=$2 sample=$3 catalog_port=$4 tool_port=$5
 
 work=$(mktemp -d /tmp/tessaly-window-e2e.XXXXXX)
@@ -17,7 +25,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  if [[ -n "${window:-}" ]] && import -window "$window" "$work/failed.png" 2>/dev/null; then
+  # import waits for a click when the window is already gone
+  if [[ -n "${window:-}" ]] && timeout 10 import -window "$window" "$work/failed.png" 2>/dev/null; then
     cp "$work/failed.png" "${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" &&
       echo "the window as it was: ${TMPDIR:-/tmp}/tessaly-window-e2e-failed.png" >&2
   fi

@@ -10,8 +10,8 @@ namespace SOUI {
 class QImageBitmap final : public TObjRefImpl<IBitmap> {
  public:
   explicit QImageBitmap(QImage image) : image_(std::move(image)) {
-    if (image_.format() != QImage::Format_ARGB32_Premultiplied)
-      image_ = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // In place where the depth allows (ARGB32, RGB32): no second copy of the pixels.
+    if (image_.format() != QImage::Format_ARGB32_Premultiplied) image_.convertTo(QImage::Format_ARGB32_Premultiplied);
   }
   const QImage& Image() const override { return image_; }
 

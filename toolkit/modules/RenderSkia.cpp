@@ -2,6 +2,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "toolkit/modules/QImageBitmap.h"
@@ -10,11 +12,71 @@
 namespace SOUI {
 namespace {
 
+// Smoothly scaled copies of pictures by picture, slice and target size, so that a repaint
+// draws a kept copy instead of scaling again (scaling on every paint also woke Qt's thread
+// pool each time). The least recently used go first beyond either bound; a copy larger than
+// a quarter of the budget is scaled for its draw and not kept.
+class ScaledImageCache {
+ public:
+  static constexpr size_t kMaxEntries = 128;
+  static constexpr size_t kMaxBytes = size_t{8} * 1024 * 1024;
+
+  // The picture's slice `src` scaled to `size`.
+  const QImage& Get(const QImage& image, const QRect& src, QSize size) {
+    const Key key{image.cacheKey(), src.x(), src.y(), src.width(), src.height(), size.width(), size.height()};
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      ++stats_.reused;
+      it->second.lastUse = ++clock_;
+      return it->second.image;
+    }
+    ++stats_.scaled;
+    QImage scaled = image.copy(src).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto bytes = static_cast<size_t>(scaled.sizeInBytes());
+    if (bytes > kMaxBytes / 4) {
+      oversize_ = std::move(scaled);
+      return oversize_;
+    }
+    Trim(bytes);
+    stats_.bytes += bytes;
+    return entries_.emplace(key, Entry{std::move(scaled), ++clock_, bytes}).first->second.image;
+  }
+  RenderStats Stats() const {
+    RenderStats s = stats_;
+    s.entries = entries_.size();
+    return s;
+  }
+
+ private:
+  // The picture's cache key (its contents), the slice and the size.
+  using Key = std::tuple<qint64, int, int, int, int, int, int>;
+  struct Entry {
+    QImage image;
+    uint64_t lastUse;
+    size_t bytes;
+  };
+  void Trim(size_t incoming) {
+    while (!entries_.empty() && (entries_.size() + 1 > kMaxEntries || stats_.bytes + incoming > kMaxBytes)) {
+      auto oldest = entries_.begin();
+      for (auto i = entries_.begin(); i != entries_.end(); ++i)
+        if (i->second.lastUse < oldest->second.lastUse) oldest = i;
+      stats_.bytes -= oldest->second.bytes;
+      entries_.erase(oldest);
+    }
+  }
+
+  std::map<Key, Entry> entries_;
+  QImage oversize_;  // the last copy too large to keep, alive for its one draw
+  uint64_t clock_ = 0;
+  RenderStats stats_;
+};
+
 class RenderTarget final : public TObjRefImpl<IRenderTarget> {
  public:
-  explicit RenderTarget(QImage* image) : painter_(image) {
+  RenderTarget(QPaintDevice* device, const QRect& bounds, ScaledImageCache* scaled) : painter_(device), scaled_(scaled) {
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
+    clips_.push_back({bounds, {}});
   }
   void FillRect(const QRect& r, const QColor& c) override {
     if (c.alpha() == 0) return;
@@ -37,7 +99,8 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
     if (bmp == nullptr || dst.isEmpty()) return;
     // Opacity is painter state: touching it for opaque pictures costs a state change each time.
     if (alpha < 255) painter_.setOpacity(alpha / 255.0);
-    painter_.drawImage(dst, bmp->Image(), src);
+    if (src.size() == dst.size()) painter_.drawImage(dst.topLeft(), bmp->Image(), src);
+    else painter_.drawImage(dst.topLeft(), scaled_->Get(bmp->Image(), src, dst.size()));
     if (alpha < 255) painter_.setOpacity(1.0);
   }
   void DrawBitmap9Patch(const QRect& dst, IBitmap* bmp, const QRect& src, const QMargins& m,
@@ -82,12 +145,29 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
   void PushClipRect(const QRect& r) override {
     painter_.save();
     painter_.setClipRect(r, Qt::IntersectClip);
+    clips_.push_back({clips_.back().box & r.translated(offset_), offset_});
   }
-  void PopClip() override { painter_.restore(); }
-  void Translate(int dx, int dy) override { painter_.translate(dx, dy); }
+  void PopClip() override {
+    if (clips_.size() < 2) return;
+    painter_.restore();  // the translation too, as the clip's own
+    offset_ = clips_.back().offset;
+    clips_.pop_back();
+  }
+  void Translate(int dx, int dy) override {
+    painter_.translate(dx, dy);
+    offset_ += QPoint(dx, dy);
+  }
+  QRect GetClipBox() const override { return clips_.back().box.translated(-offset_); }
 
  private:
+  struct Clip {
+    QRect box;      // in the device's pixels
+    QPoint offset;  // the translation when it was pushed
+  };
   QPainter painter_;
+  ScaledImageCache* scaled_;
+  std::vector<Clip> clips_;
+  QPoint offset_;
 };
 
 class RenderFactory final : public TObjRefImpl<IRenderFactory> {
@@ -104,7 +184,13 @@ class RenderFactory final : public TObjRefImpl<IRenderFactory> {
   bool CreateRenderTarget(QImage* image, IRenderTarget** out) override {
     *out = nullptr;
     if (image == nullptr || image->isNull()) return false;
-    *out = new RenderTarget(image);
+    *out = new RenderTarget(image, image->rect(), &scaled_);
+    return true;
+  }
+  bool CreateDeviceRenderTarget(QPaintDevice* device, const QRect& bounds, IRenderTarget** out) override {
+    *out = nullptr;
+    if (device == nullptr || bounds.isEmpty()) return false;
+    *out = new RenderTarget(device, bounds, &scaled_);
     return true;
   }
   bool CreateBitmap(const QImage& image, IBitmap** out) override {
@@ -113,9 +199,12 @@ class RenderFactory final : public TObjRefImpl<IRenderFactory> {
     *out = new QImageBitmap(image);
     return true;
   }
+  RenderStats GetRenderStats() const override { return scaled_.Stats(); }
 
  private:
   IImgDecoderFactory* decoder_ = nullptr;
+  // Render targets live for one paint; the copies are kept across paints. UI thread only.
+  ScaledImageCache scaled_;
 };
 
 }  // namespace

@@ -5,12 +5,10 @@
 #include <QMessageBox>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "platform/CodePage.h"
 
@@ -91,6 +89,7 @@ SApplication::~SApplication() {
   imageCache_.clear();
   skins_.clear();
   sysSkins_.clear();
+  skinPictures_.clear();
   for (auto* p : providers_) p->Release();
   for (auto* p : sysProviders_) p->Release();
   if (renderFactory_) renderFactory_->Release();
@@ -112,7 +111,9 @@ class SResProviderCopy final : public TObjRefImpl<IResProvider> {
   explicit SResProviderCopy(IResProvider* from) {
     for (const auto& [type, name] : from->List()) {
       QByteArray bytes;
-      if (from->GetRawBuffer(type, name, &bytes)) entries_[Key(type, name)] = {type, name, bytes};
+      // A deep copy: a module's provider hands out its table in place.
+      if (from->GetRawBuffer(type, name, &bytes))
+        entries_[Key(type, name)] = {type, name, QByteArray(bytes.constData(), bytes.size())};
     }
   }
   BOOL Init(WPARAM, LPARAM) override { return TRUE; }
@@ -248,76 +249,47 @@ namespace {
 
 bool IsImageSkin(const std::string& kind) { return kind == "imglist" || kind == "imgframe" || kind == "scrollbar"; }
 
-// The last src attribute wins, as in the skin's own attribute pass.
-std::string SkinSource(pugi::xml_node skin) {
-  std::string src;
-  for (auto a : skin.attributes())
-    if (ToLowerAscii(a.name()) == "src") src = a.value();
-  return src;
-}
-
-// Runs work(i) for every i below n on up to `most` threads, this one included.
-template <typename Work>
-void RunSideBySide(size_t n, unsigned most, const Work& work) {
-  std::atomic<size_t> next{0};
-  auto drain = [&] {
-    for (size_t i = next++; i < n; i = next++) work(i);
-  };
-  std::vector<std::thread> helpers;
-  const size_t wanted = std::min<size_t>(n, most);
-  for (size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones there are share the rest
-    }
-  }
-  drain();
-  for (auto& h : helpers) h.join();
-}
-
 }  // namespace
 
-// Decoding the pictures one after another took most of the toolkit's start, so they are decoded
-// side by side; the bytes are read here, since providers are not meant for several threads.
-std::map<std::string, IBitmap*> SApplication::DecodeSkinImages(pugi::xml_node skins) {
-  struct Job {
-    std::string src;
-    QByteArray bytes;
-    IBitmap* bmp = nullptr;
-  };
-  std::vector<Job> jobs;
-  std::map<std::string, IBitmap*> decoded;
-  for (pugi::xml_node s : skins.children()) {
-    if (s.type() != pugi::node_element || !IsImageSkin(ToLowerAscii(s.name()))) continue;
-    std::string src = SkinSource(s);
-    if (!decoded.emplace(src, nullptr).second) continue;
-    Job job{std::move(src), {}, nullptr};
-    std::string type, res;
-    if (SplitResName(job.src, &type, &res) && !GetRawBuffer(type, res, &job.bytes)) job.bytes.clear();
-    jobs.push_back(std::move(job));
-  }
+SkinPicturePtr SApplication::FindSkinPicture(const std::string& src) {
+  std::string type, name;
+  if (!SplitResName(src, &type, &name)) return nullptr;
+  IResProvider* holder = nullptr;
+  for (auto it = providers_.rbegin(); it != providers_.rend() && !holder; ++it)
+    if ((*it)->HasResource(type, name)) holder = *it;
+  for (auto it = sysProviders_.rbegin(); it != sysProviders_.rend() && !holder; ++it)
+    if ((*it)->HasResource(type, name)) holder = *it;
+  if (!holder) return nullptr;
+  std::string key = type + ":" + name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto& slot = skinPictures_[{holder, key}];
+  if (slot) return slot;
+  // Only the header is read now; the pixels wait for the first draw.
   IImgDecoderFactory* dec = renderFactory_ ? renderFactory_->GetImgDecoderFactory() : nullptr;
-  if (dec == nullptr) return decoded;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  RunSideBySide(jobs.size(), std::min(cores, 8u), [&](size_t i) {
-    Job& job = jobs[i];
-    if (!job.bytes.isEmpty() && !dec->DecodeImage(job.bytes.constData(), static_cast<size_t>(job.bytes.size()), &job.bmp))
-      job.bmp = nullptr;
-  });
-  for (Job& job : jobs) decoded[job.src] = job.bmp;
-  return decoded;
+  QByteArray bytes;
+  QSize size;
+  if (!dec || !holder->GetRawBuffer(type, name, &bytes) ||
+      !dec->ReadImageSize(bytes.constData(), static_cast<size_t>(bytes.size()), &size)) {
+    skinPictures_.erase({holder, key});
+    return nullptr;
+  }
+  slot = std::make_shared<SkinPicture>(holder, type, name, size);
+  return slot;
+}
+
+SkinPictureStats SApplication::GetSkinPictureStats() const {
+  SkinPictureStats stats;
+  stats.pictures = skinPictures_.size();
+  for (const auto& [key, picture] : skinPictures_) {
+    if (picture->IsWaiting()) ++stats.waiting;
+    if (!picture->IsDecoded()) continue;
+    ++stats.decoded;
+    stats.bytes += static_cast<size_t>(picture->Bitmap()->Image().sizeInBytes());
+  }
+  return stats;
 }
 
 void SApplication::LoadSkins(pugi::xml_node skins, bool system) {
-  std::map<std::string, IBitmap*> pictures = DecodeSkinImages(skins);
-  struct ReleaseAll {
-    std::map<std::string, IBitmap*>& map;
-    ~ReleaseAll() {
-      for (auto& [src, bmp] : map)
-        if (bmp) bmp->Release();
-    }
-  } releaseAll{pictures};
   for (pugi::xml_node s : skins.children()) {
     if (s.type() != pugi::node_element) continue;
     const std::string kind = ToLowerAscii(s.name());
@@ -373,15 +345,14 @@ void SApplication::LoadSkins(pugi::xml_node skins, bool system) {
         if (!hasColor[i]) colors[i] = colors[0];
       skin = std::make_unique<SSkinColor>(colors[0], colors[1], colors[2], colors[3]);
     } else if (IsImageSkin(kind)) {
-      const auto picture = pictures.find(src);
-      IBitmap* bmp = picture == pictures.end() ? nullptr : picture->second;
-      if (!bmp) {
+      SkinPicturePtr picture = FindSkinPicture(src);
+      if (!picture) {
         Report("missing image " + src + " of skin " + name);
         continue;
       }
-      if (kind == "imglist") skin = std::make_unique<SSkinImgList>(bmp, states, vertical, tile);
-      else if (kind == "imgframe") skin = std::make_unique<SSkinImgFrame>(bmp, states, vertical, margins);
-      else skin = std::make_unique<SSkinScrollbar>(bmp, margins);
+      if (kind == "imglist") skin = std::make_unique<SSkinImgList>(picture, states, vertical, tile);
+      else if (kind == "imgframe") skin = std::make_unique<SSkinImgFrame>(picture, states, vertical, margins);
+      else skin = std::make_unique<SSkinScrollbar>(picture, margins);
     } else {
       Report("unknown skin kind <" + kind + ">");
       continue;
@@ -460,6 +431,23 @@ const pugi::xml_node SApplication::GetObjectDefault(const std::string& tag) cons
 std::wstring SApplication::GetString(const std::string& name) const {
   auto it = strings_.find(name);
   return it == strings_.end() ? std::wstring() : it->second;
+}
+
+std::wstring SApplication::ResolveText(const std::string& utf8) {
+  static const std::string kRef = "@string/";
+  if (utf8.rfind(kRef, 0) != 0) return Utf8ToWide(utf8);
+  const std::string name = utf8.substr(kRef.size());
+  auto it = strings_.find(name);
+  if (it == strings_.end()) {
+    Report("unknown string " + name);
+    return {};
+  }
+  return it->second;
+}
+
+std::wstring LayoutText(const std::string& utf8) {
+  SApplication* app = SApplication::getSingletonPtr();
+  return app ? app->ResolveText(utf8) : Utf8ToWide(utf8);
 }
 
 // ---------------------------------------------------------------- message box template

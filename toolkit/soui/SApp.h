@@ -51,6 +51,15 @@ class IMessageFilter {
   virtual BOOL PreTranslateMessage(MSG* pMsg) = 0;
 };
 
+// The pictures of the image skins: how many, how many decoded so far and their pixels, how
+// many not tried yet.
+struct SkinPictureStats {
+  size_t pictures = 0;
+  size_t decoded = 0;
+  size_t bytes = 0;
+  size_t waiting = 0;
+};
+
 struct ImageCacheStats {
   size_t hits = 0;
   size_t misses = 0;
@@ -96,6 +105,9 @@ class SApplication {
   const pugi::xml_node GetStyle(const std::string& name) const;
   const pugi::xml_node GetObjectDefault(const std::string& tag) const;
   std::wstring GetString(const std::string& name) const;
+  // A text as a layout writes it: "@string/name" is that string of the UI definition (empty,
+  // and reported, when there is none); anything else is the text itself.
+  std::wstring ResolveText(const std::string& utf8);
   const QFont& GetDefaultFont() const { return defaultFont_; }
   // A skin built by the program, owned from now on by the application.
   void AddSkin(std::unique_ptr<ISkinObj> skin, bool system = false);
@@ -134,11 +146,15 @@ class SApplication {
 
   HINSTANCE GetInstance() const { return inst_; }
 
+  // Skins decode their pictures when first drawn; skins naming the same resource share one.
+  SkinPictureStats GetSkinPictureStats() const;
+
  private:
   bool ApplyUiDef(pugi::xml_node root, bool system);
   void LoadSkins(pugi::xml_node skins, bool system);
-  // The pictures of the image skins under `skins`, by their src (null where one does not load).
-  std::map<std::string, IBitmap*> DecodeSkinImages(pugi::xml_node skins);
+  // The one picture of resource `src` ("TYPE:NAME"), not decoded yet; null when no provider
+  // has it or its header is not a picture's.
+  SkinPicturePtr FindSkinPicture(const std::string& src);
 
   struct CacheEntry {
     IBitmap* bmp = nullptr;
@@ -160,6 +176,7 @@ class SApplication {
   std::map<std::string, std::unique_ptr<IObjectFactory>> factories_;  // by lower-case tag
   std::map<std::string, std::unique_ptr<ISkinObj>> skins_;
   std::map<std::string, std::unique_ptr<ISkinObj>> sysSkins_;
+  std::map<std::pair<const IResProvider*, std::string>, SkinPicturePtr> skinPictures_;
   std::vector<std::unique_ptr<pugi::xml_document>> uidefDocs_;
   std::map<std::string, pugi::xml_node> styles_;
   std::map<std::string, pugi::xml_node> objDefaults_;
@@ -193,6 +210,9 @@ class SNotifyCenter {
   ~SNotifyCenter();
   static SNotifyCenter* getSingletonPtr();
 };
+
+// SApplication::ResolveText of the running application; the text itself without one.
+std::wstring LayoutText(const std::string& utf8);
 
 // A system message box that needs no toolkit: for start-up failures.
 void SystemMessageBox(LPCTSTR text, LPCTSTR caption);

@@ -230,7 +230,7 @@ SEdit::~SEdit() {
 bool SEdit::SetAttribute(const std::string& name, const std::string& value, bool loading) {
   const std::string key = ToLowerAscii(name);
   if (key == "cuetext") {
-    cueText_ = Utf8ToWide(value);
+    cueText_ = LayoutText(value);
   } else if (key == "colorcuetext") {
     auto c = ParseColor(value);
     if (c) colorCue_ = *c;
@@ -319,6 +319,9 @@ void SEdit::OnHostLayout(SHostWnd* host) {
     if (edit_) delete edit_.data();
     edit_ = new NativeLineEdit(this, parentWidget);
     editHost_ = host;
+    // The window keeps the keyboard focus until the edit is clicked or tabbed into: no caret
+    // blinks (and wakes the program twice a second) in an edit nobody chose.
+    if (!parentWidget->focusWidget()) parentWidget->setFocus(Qt::OtherFocusReason);
     edit_->setText(DisplayText(QString::fromStdWString(text_)));
     edit_->installEventFilter(new EditKeyFilter(this, edit_));
     QObject::connect(edit_.data(), &QLineEdit::textChanged, [this](const QString& t) {
@@ -521,7 +524,7 @@ void SLine::OnPaint(IRenderTarget* rt) {
 
 bool STabPage::SetAttribute(const std::string& name, const std::string& value, bool loading) {
   if (ToLowerAscii(name) == "title") {
-    title_ = Utf8ToWide(value);
+    title_ = LayoutText(value);
     return true;
   }
   return ReportUnknown(this, name, value, loading);

@@ -7,11 +7,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -19,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "toolkit/soui/Compositing.h"
 #include "toolkit/soui/QtKeys.h"
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SListView.h"
@@ -32,6 +36,17 @@ constexpr int kMaxHostSide = 8192;
 std::set<const SHostWnd*>& LiveHosts() {
   static std::set<const SHostWnd*> hosts;
   return hosts;
+}
+
+uint64_t& ShowCounter() {
+  static uint64_t counter = 0;
+  return counter;
+}
+
+// Keys that scroll a list; the list under the mouse takes them when the focus does not.
+bool IsScrollKey(UINT vk) {
+  return vk == VK_PRIOR || vk == VK_NEXT || vk == VK_UP || vk == VK_DOWN || vk == VK_HOME || vk == VK_END ||
+         vk == VK_SPACE;
 }
 
 ModalHook& TheModalHook() {
@@ -91,6 +106,35 @@ SWindow* NextUp(SWindow* w) {
   return nullptr;
 }
 
+// Draws nothing: the dry run of a paint, finding which skin pictures the paint will need.
+class ProbeTarget final : public TObjRefImpl<IRenderTarget> {
+ public:
+  explicit ProbeTarget(const QRect& area) { clips_.push_back({area, {}}); }
+  void FillRect(const QRect&, const QColor&) override {}
+  void DrawRectangle(const QRect&, const QColor&, int) override {}
+  void DrawLine(QPoint, QPoint, const QColor&, int, Qt::PenStyle) override {}
+  void DrawBitmap(const QRect&, IBitmap*, const QRect&, int) override {}
+  void DrawBitmap9Patch(const QRect&, IBitmap*, const QRect&, const QMargins&, int) override {}
+  void DrawText(const QRect&, const QString&, const QFont&, const QColor&, UINT) override {}
+  QSize MeasureText(const QString&, const QFont&, int) override { return {}; }
+  void PushClipRect(const QRect& r) override { clips_.push_back({clips_.back().box & r.translated(offset_), offset_}); }
+  void PopClip() override {
+    if (clips_.size() < 2) return;
+    offset_ = clips_.back().offset;
+    clips_.pop_back();
+  }
+  void Translate(int dx, int dy) override { offset_ += QPoint(dx, dy); }
+  QRect GetClipBox() const override { return clips_.back().box.translated(-offset_); }
+
+ private:
+  struct Clip {
+    QRect box;
+    QPoint offset;
+  };
+  std::vector<Clip> clips_;
+  QPoint offset_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- the Qt window
@@ -104,14 +148,12 @@ class HostWidget : public QWidget {
   void Detach() { host_ = nullptr; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     if (!host_) return;
     host_->EnsureLayout();
-    if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    host_->RenderTo(&buffer_);
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, buffer_);
+    // Only what was invalidated: a caret blink or one row's refresh redraws its own rectangle.
+    // Drawn straight into the window's backing store, which keeps the rest.
+    host_->RenderRegion(this, rect(), e->region() & rect());
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (host_) host_->DispatchMouseMove(Pt(e));
@@ -154,6 +196,7 @@ class HostWidget : public QWidget {
     if (!host_) return;
     host_->width_ = width();
     host_->height_ = height();
+    host_->UpdateShadowMask();
     host_->OnRelayout();
     host_->SendMessage(WM_SIZE, 0, PackPoint(width(), height()));
   }
@@ -174,7 +217,6 @@ class HostWidget : public QWidget {
   }
 
   SHostWnd* host_;
-  QImage buffer_;
 };
 
 // ---------------------------------------------------------------- host window
@@ -228,14 +270,14 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
         else app->Report("bad value for host." + key + ": \"" + v + "\"");
       };
       if (key == "name") hostName_ = Utf8ToWide(v);
-      else if (key == "title") title_ = Utf8ToWide(v);
+      else if (key == "title") title_ = app->ResolveText(v);
       else if (key == "width" || key == "height") {
         auto n = ParseInt(v);
         if (!n || *n < 0 || *n > kMaxHostSide) app->Report("bad value for host." + key + ": \"" + v + "\"");
         else (key == "width" ? width_ : height_) = *n;
       }
       else if (key == "appwnd") flag(&appWnd_);
-      else if (key == "translucent") flag(&translucent_);
+      else if (key == "translucent") flag(&wantsTranslucent_);
       else if (key == "resizable") flag(&resizable_);
       else if (key == "toolwindow") flag(&toolWindow_);
       else if (key == "margin") {
@@ -257,9 +299,9 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   if (topmost_) flags |= Qt::WindowStaysOnTopHint;
   if (noActivate_) flags |= Qt::WindowDoesNotAcceptFocus;
   widget_ = new HostWidget(this, parent, flags);
-  if (translucent_) widget_->setAttribute(Qt::WA_TranslucentBackground);
+  ApplyTranslucency(wantsTranslucent_);
   if (noActivate_) widget_->setAttribute(Qt::WA_ShowWithoutActivating);
-  widget_->setWindowTitle(QString::fromStdWString(title_));
+  widget_->setWindowTitle(QString::fromStdWString(GetWindowTitle()));
   m_hWnd = reinterpret_cast<HWND>(this);
   LiveHosts().insert(this);
   root_ = std::make_unique<SWindow>();
@@ -267,8 +309,14 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   if (node) BuildFromNode(node);
   if (cx > 0) width_ = std::min(cx, kMaxHostSide);
   if (cy > 0) height_ = std::min(cy, kMaxHostSide);
+  if (x == 0 && y == 0 && !noActivate_) {
+    const CPoint at = DefaultPosition(owner);
+    x = at.x;
+    y = at.y;
+  }
   widget_->setGeometry(x, y, std::max(width_, 1), std::max(height_, 1));
   if (!resizable_) widget_->setFixedSize(std::max(width_, 1), std::max(height_, 1));
+  UpdateShadowMask();
   QIcon icon;
   for (const std::string* ref : {&bigIcon_, &smallIcon_}) {
     if (ref->empty()) continue;
@@ -297,8 +345,7 @@ BOOL SHostWnd::InitFromXml(pugi::xml_node node) {
   for (auto a : node.attributes()) {
     const std::string key = ToLowerAscii(a.name());
     if (key == "translucent") {
-      translucent_ = ParseBool(a.value()).value_or(false);
-      widget_->setAttribute(Qt::WA_TranslucentBackground, translucent_);
+      ApplyTranslucency(ParseBool(a.value()).value_or(false));
     } else if (key != "resizable" && key != "sendwheel2hover" && key != "name" && key != "width" && key != "height") {
       if (auto* app = SApplication::getSingletonPtr()) app->Report("unknown attribute host." + std::string(a.name()));
     }
@@ -309,6 +356,62 @@ BOOL SHostWnd::InitFromXml(pugi::xml_node node) {
   const bool ok = BuildFromNode(node);
   OnRelayout();
   return ok ? TRUE : FALSE;
+}
+
+std::wstring SHostWnd::GetWindowTitle() const {
+  if (!title_.empty()) return title_;
+  return QGuiApplication::applicationDisplayName().toStdWString();
+}
+
+void SHostWnd::ApplyTranslucency(bool wanted) {
+  wantsTranslucent_ = wanted;
+  translucent_ = wanted && DesktopComposites();
+  if (widget_) widget_->setAttribute(Qt::WA_TranslucentBackground, translucent_);
+  UpdateShadowMask();
+}
+
+void SHostWnd::UpdateShadowMask() {
+  if (!widget_) return;
+  const CRect& m = hostMargin_;
+  const bool hasMargin = m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0;
+  if (wantsTranslucent_ && !translucent_ && hasMargin) {
+    // Nothing composites the shadow band, which would show black: the window ends inside it.
+    widget_->setMask(QRegion(m.left, m.top, std::max(1, width_ - m.left - m.right), std::max(1, height_ - m.top - m.bottom)));
+  } else if (!widget_->mask().isEmpty()) {
+    widget_->clearMask();
+  }
+}
+
+CPoint SHostWnd::DefaultPosition(HWND owner) const {
+  auto usable = [this](const SHostWnd* h) {
+    return h && h != this && h->widget_ && h->widget_->isVisible() && !h->widget_->isMinimized() && !h->noActivate_;
+  };
+  const SHostWnd* anchor = FromHwnd(owner);
+  if (!usable(anchor)) {
+    // An ownerless dialog or message box belongs to the window in front: the active one, else
+    // the one shown last.
+    anchor = nullptr;
+    QWidget* active = QApplication::activeWindow();
+    for (const SHostWnd* h : LiveHosts()) {
+      if (!usable(h)) continue;
+      if (h->widget_ == active) {
+        anchor = h;
+        break;
+      }
+      if (!anchor || h->shownAt_ > anchor->shownAt_) anchor = h;
+    }
+  }
+  QScreen* screen = anchor ? anchor->widget_->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const int w = std::max(width_, 1), h = std::max(height_, 1);
+  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, w, h);
+  const QRect around = anchor ? anchor->widget_->geometry() : avail;
+  int x = around.x() + (around.width() - w) / 2;
+  int y = around.y() + (around.height() - h) / 2;
+  // On the screen, its top-left corner first when it is larger.
+  x = std::max(avail.left(), std::min(x, avail.left() + avail.width() - w));
+  y = std::max(avail.top(), std::min(y, avail.top() + avail.height() - h));
+  return {x, y};
 }
 
 bool SHostWnd::BuildFromNode(pugi::xml_node node) {
@@ -425,6 +528,7 @@ LRESULT SHostWnd::DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 BOOL SHostWnd::ShowWindow(int cmd) {
   if (!widget_) return FALSE;
   const bool was = widget_->isVisible();
+  if (cmd != SW_HIDE) shownAt_ = ++ShowCounter();
   switch (cmd) {
     case SW_HIDE:
       widget_->hide();
@@ -461,10 +565,12 @@ BOOL SHostWnd::SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT
     width_ = std::clamp(cx, 0, kMaxHostSide);
     height_ = std::clamp(cy, 0, kMaxHostSide);
     widget_->setFixedSize(std::max(width_, 1), std::max(height_, 1));
+    UpdateShadowMask();
     OnRelayout();
   }
   if (!(flags & SWP_NOMOVE)) widget_->move(x, y);
   if (flags & SWP_SHOWWINDOW) {
+    shownAt_ = ++ShowCounter();
     if (flags & SWP_NOACTIVATE) widget_->setAttribute(Qt::WA_ShowWithoutActivating);
     widget_->show();
   }
@@ -522,14 +628,46 @@ QImage SHostWnd::Grab() {
   return image;
 }
 
-void SHostWnd::RenderTo(QImage* image) {
-  redrawPending_ = false;
-  image->fill(translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
+void SHostWnd::RenderTo(QImage* image) { RenderRegion(image, QRegion(image->rect())); }
+
+void SHostWnd::RenderRegion(QImage* image, const QRegion& region) { RenderRegion(image, image->rect(), region); }
+
+void SHostWnd::RenderRegion(QPaintDevice* device, const QRect& bounds, const QRegion& region) {
+  redrawPending_ = wholeRedrawPending_ = false;
+  // Each rectangle costs a walk of the tree; many small ones are painted as their bounding box.
+  constexpr int kMostRects = 8;
+  std::vector<QRect> rects;
+  if (region.rectCount() > kMostRects) rects.push_back(region.boundingRect() & bounds);
+  else
+    for (const QRect& r : region) rects.push_back(r & bounds);
+  {
+    QPainter clear(device);
+    clear.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : rects) clear.fillRect(r, translucent_ ? QColor(0, 0, 0, 0) : QColor(255, 255, 255));
+  }
   SApplication* app = SApplication::getSingletonPtr();
   if (!app || !app->GetRenderFactory() || !root_) return;
+  // Skin pictures are decoded when first drawn. A whole repaint (a first frame, another page)
+  // finds the ones it needs by a dry run and decodes them side by side.
+  if (rects.size() == 1 && rects.front() == bounds && app->GetSkinPictureStats().waiting > 0) {
+    std::vector<SkinPicture*> needed;
+    ProbeTarget probe(rects.front());
+    SkinPicture::CollectInto(&needed);
+    root_->Draw(&probe);
+    SkinPicture::CollectInto(nullptr);
+    SkinPicture::DecodeTogether(needed);
+  }
   IRenderTarget* rt = nullptr;
-  if (!app->GetRenderFactory()->CreateRenderTarget(image, &rt)) return;
-  root_->Draw(rt);
+  if (!app->GetRenderFactory()->CreateDeviceRenderTarget(device, bounds, &rt)) return;
+  if (paintRecord_) SWindow::s_paintedLog = &paintRecord_->painted;
+  for (const QRect& r : rects) {
+    if (r.isEmpty()) continue;
+    if (paintRecord_) paintRecord_->rects.push_back(r);
+    rt->PushClipRect(r);
+    root_->Draw(rt);
+    rt->PopClip();
+  }
+  SWindow::s_paintedLog = nullptr;
   rt->Release();
 }
 
@@ -560,10 +698,19 @@ void SHostWnd::EnsureLayout() {
 // ----- container
 
 void SHostWnd::OnRedraw() {
-  if (widget_ && !redrawPending_) {
-    redrawPending_ = true;
+  if (!widget_) return;
+  redrawPending_ = true;
+  if (!wholeRedrawPending_) {
+    wholeRedrawPending_ = true;
     widget_->update();
   }
+}
+
+void SHostWnd::OnRedrawRect(const CRect& r) {
+  if (!widget_) return;
+  redrawPending_ = true;
+  // Qt gathers the rectangles into the next paint's region; a whole repaint covers them all.
+  if (!wholeRedrawPending_) widget_->update(QRect(r.left, r.top, r.Width(), r.Height()));
 }
 
 void SHostWnd::OnRelayout() {
@@ -696,6 +843,9 @@ void SHostWnd::DispatchMouseLeave() {
 bool SHostWnd::DispatchKeyDown(UINT vk) {
   for (SWindow* w = focus_; w; w = NextUp(w))
     if (w->OnKeyDown(vk)) return true;
+  if (!IsScrollKey(vk)) return false;
+  for (SWindow* w = hover_; w; w = NextUp(w))
+    if (w->OnKeyDown(vk)) return true;
   return false;
 }
 
@@ -731,7 +881,23 @@ LRESULT SHostDialog::DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     EndDialog(IDCANCEL);
     return 0;
   }
+  if (msg == WM_KEYDOWN) {
+    if (SHostWnd::DefWindowProc(msg, wp, lp) == 0) return 0;
+    return OnDialogKey(static_cast<UINT>(wp)) ? 0 : 1;
+  }
   return SHostWnd::DefWindowProc(msg, wp, lp);
+}
+
+bool SHostDialog::OnDialogKey(UINT vk) {
+  if (vk != VK_RETURN && vk != VK_ESCAPE) return false;
+  SWindow* button = FindChildByID(vk == VK_RETURN ? IDOK : IDCANCEL);
+  if (button && button->IsVisible(true) && !button->IsDisabled(true)) {
+    button->OnClick();
+    return true;
+  }
+  if (vk == VK_RETURN) return false;
+  SendMessage(WM_CLOSE);
+  return true;
 }
 
 void SetModalHook(ModalHook hook) { TheModalHook() = std::move(hook); }
@@ -822,16 +988,32 @@ const char kFallbackMsgBox[] = R"(<SOUI width="309" height="181" translucent="0"
 class SMessageBoxDlg : public SHostDialog {
  public:
   SMessageBoxDlg(std::wstring text, std::wstring caption, UINT style)
-      : text_(std::move(text)), caption_(std::move(caption)), style_(style & 0xF) {}
+      : text_(std::move(text)),
+        caption_(std::move(caption)),
+        style_(style & 0xF),
+        defaultButton_(static_cast<size_t>((style & MB_DEFMASK) >> 8)) {}
 
   BOOL ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result, DWORD) override {
-    if (msg != WM_INITDIALOG) return FALSE;
-    Setup();
-    result = TRUE;
-    return TRUE;
+    if (msg == WM_INITDIALOG) {
+      Setup();
+      result = TRUE;
+      return TRUE;
+    }
+    if (msg == WM_CLOSE && !ids_.empty()) {
+      EndDialog(DismissId());
+      result = 0;
+      return TRUE;
+    }
+    return FALSE;
   }
 
  protected:
+  bool OnDialogKey(UINT vk) override {
+    if (ids_.empty() || (vk != VK_RETURN && vk != VK_ESCAPE)) return false;
+    EndDialog(vk == VK_RETURN ? ids_[std::min(defaultButton_, ids_.size() - 1)] : DismissId());
+    return true;
+  }
+
   bool _HandleEvent(EventArgs* e) override {
     if (e->GetID() != EVT_CMD) return false;
     static const wchar_t* const names[] = {L"button1st", L"button2nd", L"button3rd"};
@@ -865,8 +1047,11 @@ class SMessageBoxDlg : public SHostDialog {
     }
     pugi::xml_node labels = nodeDoc_.first_child().child("buttonText");
     if (SWindow* t = FindChildByName(L"msgtext")) t->SetWindowText(text_.c_str());
-    if (!caption_.empty())
+    if (!caption_.empty()) {
       if (SWindow* t = FindChildByName(L"msgtitle")) t->SetWindowText(caption_.c_str());
+      // The window list shows the caption rather than the template's name.
+      if (widget_) widget_->setWindowTitle(QString::fromStdWString(caption_));
+    }
     auto* tabs = FindChildByName2<STabCtrl>(L"btnSwitch");
     if (!tabs) return;
     tabs->SetCurSel(static_cast<int>(choices.size()) - 1);
@@ -876,12 +1061,21 @@ class SMessageBoxDlg : public SHostDialog {
       ids_.push_back(choices[i].id);
       pugi::xml_attribute custom = labels.attribute(choices[i].key);
       const std::string label = custom ? custom.value() : choices[i].label;
-      if (SWindow* b = page->FindChildByName(names[i])) b->SetWindowText(Utf8ToWide(label).c_str());
+      if (SWindow* b = page->FindChildByName(names[i])) b->SetWindowText(LayoutText(label).c_str());
     }
+  }
+
+  // Closing the box, or Escape, answers what leaves things as they are: Cancel, else No,
+  // else the only button (OK), else Abort.
+  int DismissId() const {
+    for (int id : {IDCANCEL, IDNO, IDOK, IDABORT})
+      if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return id;
+    return ids_.back();
   }
 
   std::wstring text_, caption_;
   UINT style_;
+  size_t defaultButton_;  // MB_DEFBUTTONn: the button Return takes
   std::vector<int> ids_;
 };
 
@@ -916,7 +1110,15 @@ BOOL IsWindow(HWND hwnd) { return SHostWnd::FromHwnd(hwnd) ? TRUE : FALSE; }
 
 bool PickFolder(HWND owner, std::wstring* path) {
   SHostWnd* h = SHostWnd::FromHwnd(owner);
+  // The window speaks Chinese whatever the locale, and so do Qt's own texts of the picker. The
+  // desktop's own picker is used where its platform theme offers one.
+  QTranslator chinese;
+  const bool translated =
+      chinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(&chinese);
   const QString dir = QFileDialog::getExistingDirectory(h ? h->Widget() : nullptr);
+  if (translated) QCoreApplication::removeTranslator(&chinese);
   if (dir.isEmpty()) return false;
   *path = dir.toStdWString();
   return true;

@@ -5,10 +5,13 @@
 #include <pugixml.hpp>
 
 #include <QImage>
+#include <QRegion>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SWindow.h"
@@ -184,6 +187,16 @@ class SHostWnd : public ISwndContainer {
   QImage Grab();
   // Draws the tree into `image` (its size is the host's) without the native children.
   void RenderTo(QImage* image);
+  // Draws only `region` of the tree into `image`: the windows that meet it, clipped to it.
+  void RenderRegion(QImage* image, const QRegion& region);
+  // The same within `bounds` of any paint device (the window itself, in its paint event).
+  void RenderRegion(QPaintDevice* device, const QRect& bounds, const QRegion& region);
+  // Records what each paint of this host draws (null stops): for tests.
+  struct PaintRecord {
+    std::vector<QRect> rects;               // the rectangles painted, in host coordinates
+    std::vector<const SWindow*> painted;    // the windows whose OnPaint ran
+  };
+  void SetPaintRecorder(PaintRecord* record) { paintRecord_ = record; }
 
   // ----- the tree
   SWindow* GetRoot() { return root_.get(); }
@@ -198,7 +211,11 @@ class SHostWnd : public ISwndContainer {
     return dynamic_cast<T*>(FindChildByID(id, depth));
   }
   const std::wstring& GetLayoutName() const { return hostName_; }
+  // Per-pixel alpha in force: the layout asks for it and the desktop composites. A translucent
+  // layout on a desktop that does not is drawn opaque, its shadow margin cut off.
   bool IsTranslucent() const { return translucent_; }
+  // The title the window manager shows: the layout's, else the application's name.
+  std::wstring GetWindowTitle() const;
   void EnsureLayout();
 
   // ----- mouse and keys from the native window (host coordinates)
@@ -217,6 +234,7 @@ class SHostWnd : public ISwndContainer {
 
   // ISwndContainer
   void OnRedraw() override;
+  void OnRedrawRect(const CRect& r) override;
   void OnRelayout() override;
   SHostWnd* GetHostWnd() override { return this; }
   CPoint GetContainerOrigin() override { return {0, 0}; }
@@ -233,6 +251,11 @@ class SHostWnd : public ISwndContainer {
   virtual void OnNativeCreated() {}
   virtual void OnNativeDestroyed() {}
   bool BuildFromNode(pugi::xml_node node);
+  void ApplyTranslucency(bool wanted);
+  void UpdateShadowMask();
+  // Where a window created at 0,0 opens: centred on `owner`, or on the application's window in
+  // front when it has none, or on the screen.
+  CPoint DefaultPosition(HWND owner) const;
   SWindow* HitTest(CPoint pt);
   void UpdateHover(SWindow* w);
 
@@ -250,6 +273,8 @@ class SHostWnd : public ISwndContainer {
   int width_ = 0, height_ = 0;
   CRect hostMargin_;
   bool translucent_ = false;
+  bool wantsTranslucent_ = false;  // as the layout says
+  uint64_t shownAt_ = 0;           // order of the last show, for placing windows in front
   bool appWnd_ = true;
   bool resizable_ = false;
   bool toolWindow_ = false;
@@ -258,7 +283,9 @@ class SHostWnd : public ISwndContainer {
   std::wstring title_;
   std::string bigIcon_, smallIcon_;
   bool layoutDirty_ = true;
-  bool redrawPending_ = false;  // an update of the native window is already asked for
+  bool redrawPending_ = false;  // an update of the native window (or of a part) is asked for
+  bool wholeRedrawPending_ = false;  // of all of it
+  PaintRecord* paintRecord_ = nullptr;
   bool inLayout_ = false;
   bool msgHandled_ = true;
   bool dragging_ = false;
@@ -277,6 +304,12 @@ class SHostDialog : public SHostWnd {
   void EndDialog(INT_PTR code);
   LRESULT DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   bool IsModalRunning() const { return running_; }
+
+ protected:
+  // A key no control took. Return presses the shown, enabled control with id IDOK (the default
+  // button); Escape the one with id IDCANCEL, else closes the dialog as WM_CLOSE does.
+  // True when the key was used.
+  virtual bool OnDialogKey(UINT vk);
 
  private:
   bool running_ = false;
@@ -339,7 +372,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 BOOL IsWindow(HWND hwnd);
 
-// A folder picker (Qt's directory dialog); false when cancelled.
+// A folder picker, the desktop's own where its platform theme offers one, else Qt's directory
+// dialog, with Qt's Chinese texts; false when cancelled.
 bool PickFolder(HWND owner, std::wstring* path);
 
 }  // namespace SOUI

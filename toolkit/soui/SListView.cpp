@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
+
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SSkin.h"
@@ -10,9 +12,6 @@ namespace SOUI {
 namespace {
 
 QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
-
-// Rows drawn per wheel notch.
-constexpr int kWheelRows = 1;
 
 }  // namespace
 
@@ -90,12 +89,15 @@ bool SItemPanel::OnRelayEvent(EventArgs& e) {
 void SItemPanel::OnRedraw() {
   // A panel waiting in the pool, or in a list that is hidden (a page not shown), shows
   // nothing: its animations need no repaint. Showing the list again repaints it.
-  if (IsRootShown()) list_->Invalidate();
+  if (IsRootShown()) list_->InvalidateRow(index_);
+}
+void SItemPanel::OnRedrawRect(const CRect& r) {
+  if (IsRootShown()) list_->InvalidateRow(index_, r);
 }
 void SItemPanel::OnRelayout() {
-  // Laid out again before the list next draws or hit-tests it.
+  // Laid out again before the list next draws or hit-tests it; only its own row moves.
   layoutDirty = true;
-  list_->Invalidate();
+  if (IsRootShown()) list_->InvalidateRow(index_);
 }
 SHostWnd* SItemPanel::GetHostWnd() { return list_->GetHostWnd(); }
 CPoint SItemPanel::GetContainerOrigin() {
@@ -261,8 +263,12 @@ void SListView::onItemChanged(int position) {
   refilling_ = true;
   FillPanel(it->second, position);
   refilling_ = false;
-  if (refillAgain_) UpdateVisibleItems(false);
-  Invalidate();
+  if (refillAgain_) {
+    UpdateVisibleItems(false);
+    Invalidate();
+  } else {
+    InvalidateRow(position);
+  }
 }
 
 void SListView::FillPanel(SItemPanel* panel, int index) {
@@ -281,6 +287,24 @@ void SListView::OnShowChanged() {
   }
   // The panels are no children of the list: tell their trees themselves.
   for (auto& [i, panel] : visible_) panel->NotifyShowChanged();
+}
+
+void SListView::InvalidateRow(int index) {
+  const CRect row = PanelRect(index);
+  InvalidateRow(index, CRect(0, 0, row.Width(), row.Height()));
+}
+
+void SListView::InvalidateRow(int index, const CRect& part) {
+  if (index < 0) return;
+  CRect client = rect_;
+  client.DeflateRect(margin_);
+  const CRect row = PanelRect(index);
+  // Rows are drawn clipped to the row and to the list's client area.
+  const CRect r(std::max({row.left + part.left, row.left, client.left}),
+                std::max({row.top + part.top, row.top, client.top}),
+                std::min({row.left + part.right, row.right, client.right}),
+                std::min({row.top + part.bottom, row.bottom, client.bottom}));
+  InvalidateRect(r);
 }
 
 int SListView::GetTotalHeight() {
@@ -495,12 +519,14 @@ void SListView::OnPaint(IRenderTarget* rt) {
   CRect client = rect_;
   client.DeflateRect(margin_);
   rt->PushClipRect(ToQ(client));
+  const QRect box = rt->GetClipBox();
   for (auto& [i, panel] : visible_) {
+    const CRect r = PanelRect(i);
+    if (!box.intersects(ToQ(r))) continue;  // a repaint of other rows
     if (panel->layoutDirty) {
       panel->UpdateChildrenPosition();
       panel->layoutDirty = false;
     }
-    const CRect r = PanelRect(i);
     QColor bk = colorNormal_;
     if (i == sel_ && colorSelected_.alpha()) bk = colorSelected_;
     else if (i == hoverIndex_ && colorHover_.alpha()) bk = colorHover_;
@@ -581,9 +607,17 @@ void SListView::OnMouseMove(CPoint pt) {
 
 void SListView::OnMouseLeave() {}
 
+int SListView::RowsPerPage() {
+  return std::max(1, ViewHeight() / (itemHeight_ + divider_));
+}
+
+bool SListView::ShowsSelection() const { return colorSelected_.alpha() != 0 || panelSkin_ != nullptr; }
+
 bool SListView::OnMouseWheel(int delta, CPoint) {
   if (MaxScroll() == 0) return false;
-  const int step = (itemHeight_ + divider_) * kWheelRows;
+  // The desktop's lines per notch (three unless set otherwise), never more than a page.
+  const int rows = std::min(std::max(1, QApplication::wheelScrollLines()), RowsPerPage());
+  const int step = (itemHeight_ + divider_) * rows;
   SetScrollPos(scrollY_ - delta * step / 120);
   return true;
 }
@@ -591,18 +625,42 @@ bool SListView::OnMouseWheel(int delta, CPoint) {
 bool SListView::OnKeyDown(UINT vk) {
   const int count = adapter_ ? adapter_->getCount() : 0;
   if (count == 0) return false;
-  if (vk == VK_DOWN || vk == VK_UP) {
-    int next = sel_ < 0 ? 0 : sel_ + (vk == VK_DOWN ? 1 : -1);
+  if (vk == VK_RETURN) {
+    FireCommand();
+    return true;
+  }
+  const int page = RowsPerPage();
+  if (ShowsSelection()) {
+    // The selection is the current row: the keys move it and the view follows.
+    int next = sel_;
+    switch (vk) {
+      case VK_DOWN: next = sel_ < 0 ? 0 : sel_ + 1; break;
+      case VK_UP: next = sel_ < 0 ? 0 : sel_ - 1; break;
+      case VK_NEXT: next = std::max(sel_, 0) + page; break;
+      case VK_PRIOR: next = std::max(sel_, 0) - page; break;
+      case VK_HOME: next = 0; break;
+      case VK_END: next = count - 1; break;
+      default: return false;
+    }
     next = std::clamp(next, 0, count - 1);
     SetSel(next, TRUE);
     EnsureVisible(next);
     return true;
   }
-  if (vk == VK_RETURN) {
-    FireCommand();
-    return true;
+  // No row shows as current: the keys move the view, a row or a page at a time.
+  if (MaxScroll() == 0) return false;
+  const int row = itemHeight_ + divider_;
+  switch (vk) {
+    case VK_DOWN: SetScrollPos(scrollY_ + row); break;
+    case VK_UP: SetScrollPos(scrollY_ - row); break;
+    case VK_NEXT:
+    case VK_SPACE: SetScrollPos(scrollY_ + page * row); break;
+    case VK_PRIOR: SetScrollPos(scrollY_ - page * row); break;
+    case VK_HOME: SetScrollPos(0); break;
+    case VK_END: SetScrollPos(MaxScroll()); break;
+    default: return false;
   }
-  return false;
+  return true;
 }
 
 void SListView::PanelClicked(SItemPanel* panel) {
@@ -613,9 +671,12 @@ void SListView::PanelClicked(SItemPanel* panel) {
 void SListView::PanelHovered(SItemPanel* panel) {
   const int index = panel ? panel->GetItemIndex() : -1;
   if (index == hoverIndex_) return;
+  const int old = hoverIndex_;
   hoverIndex_ = index;
   for (auto& [i, p] : visible_) ApplyPanelState(p, i);
-  Invalidate();
+  // Only the two rows whose colour changes.
+  if (visible_.count(old)) InvalidateRow(old);
+  if (visible_.count(index)) InvalidateRow(index);
   if (panel) {
     EventItemPanelHover e(panel);
     panel->FireEvent(e);

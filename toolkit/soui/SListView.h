@@ -79,6 +79,7 @@ class SItemPanel : public SWindow, public ISwndContainer {
 
   // ISwndContainer
   void OnRedraw() override;
+  void OnRedrawRect(const CRect& r) override;
   void OnRelayout() override;
   SHostWnd* GetHostWnd() override;
   CPoint GetContainerOrigin() override;
@@ -144,6 +145,9 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   void PanelClicked(SItemPanel* panel);
   void PanelHovered(SItemPanel* panel);
   CRect PanelRect(int index);
+  // Repaints the shown part of row `index`, or of `part` of it (in the row's coordinates).
+  void InvalidateRow(int index);
+  void InvalidateRow(int index, const CRect& part);
 
   // IListViewItemLocator
   int GetTotalHeight() override;
@@ -159,6 +163,11 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   void FillPanel(SItemPanel* panel, int index);
   int ViewHeight();
   int MaxScroll();
+  // Whole rows that fit the view, at least one.
+  int RowsPerPage();
+  // Whether the selected row shows (a colour or a panel skin marks it): then the keys move the
+  // selection rather than the view.
+  bool ShowsSelection() const;
   bool ShowScrollBar();
   CRect ScrollBarRect();
   CRect ThumbRect();

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 #include <QMargins>
+#include <QPaintDevice>
 #include <QRect>
 #include <QString>
 
@@ -50,6 +51,9 @@ struct IImgDecoderFactory : IObjRef {
   // Decodes PNG or JPEG bytes; false when the bytes are neither or are damaged.
   [[nodiscard]] virtual bool DecodeImage(const void* data, size_t size, IBitmap** out) = 0;
   [[nodiscard]] virtual bool DecodeFile(const QString& path, IBitmap** out) = 0;
+  // The size DecodeImage would give, from the picture's header alone; false where it would fail
+  // before decoding (neither PNG nor JPEG, or too large).
+  [[nodiscard]] virtual bool ReadImageSize(const void* data, size_t size, QSize* out) = 0;
 };
 
 // Drawing onto one image. Coordinates are the target's pixels after Translate.
@@ -68,6 +72,17 @@ struct IRenderTarget : IObjRef {
   virtual void PushClipRect(const QRect& r) = 0;
   virtual void PopClip() = 0;
   virtual void Translate(int dx, int dy) = 0;
+  // The rectangle drawing reaches now (the clips intersected), in the current coordinates:
+  // a window outside it need not draw.
+  virtual QRect GetClipBox() const = 0;
+};
+
+// How often pictures were scaled, and what the kept scaled copies hold.
+struct RenderStats {
+  size_t scaled = 0;   // scalings done
+  size_t reused = 0;   // draws served by a kept copy
+  size_t entries = 0;  // copies kept
+  size_t bytes = 0;    // their pixels
 };
 
 struct IRenderFactory : IObjRef {
@@ -75,7 +90,12 @@ struct IRenderFactory : IObjRef {
   virtual IImgDecoderFactory* GetImgDecoderFactory() = 0;
   // A render target drawing onto `image`, which must outlive it.
   [[nodiscard]] virtual bool CreateRenderTarget(QImage* image, IRenderTarget** out) = 0;
+  // A render target drawing within `bounds` of any paint device (a window in its paint event),
+  // which must outlive it.
+  [[nodiscard]] virtual bool CreateDeviceRenderTarget(QPaintDevice* device, const QRect& bounds,
+                                                      IRenderTarget** out) = 0;
   [[nodiscard]] virtual bool CreateBitmap(const QImage& image, IBitmap** out) = 0;
+  virtual RenderStats GetRenderStats() const = 0;
 };
 
 // The entry point every component module exports.

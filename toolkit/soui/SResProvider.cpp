@@ -45,8 +45,10 @@ class SResProviderPE final : public TObjRefImpl<IResProvider> {
   bool GetRawBuffer(const std::string& type, const std::string& name, QByteArray* out) override {
     auto it = index_.find(Key(type, name));
     if (it == index_.end()) return false;
-    // The table lives in the module's read-only data for as long as the module is loaded.
-    *out = QByteArray(reinterpret_cast<const char*>(it->second->data), static_cast<qsizetype>(it->second->size));
+    // Read in place, not copied: the table lives in the module's read-only data for as long as
+    // the module is loaded.
+    *out = QByteArray::fromRawData(reinterpret_cast<const char*>(it->second->data),
+                                   static_cast<qsizetype>(it->second->size));
     return true;
   }
   std::vector<std::pair<std::string, std::string>> List() override {

@@ -4,10 +4,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
+#include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SWindow.h"
 
 namespace SOUI {
@@ -33,21 +37,108 @@ int SkinStateIndex(unsigned state, int states, bool checkable) {
   return std::min(base, states - 1);
 }
 
+// ---------------------------------------------------------------- pictures
+
+SkinPicture::SkinPicture(IBitmap* bmp) : bmp_(bmp), tried_(true) {
+  if (bmp_) {
+    bmp_->AddRef();
+    size_ = bmp_->Image().size();
+  }
+}
+
+SkinPicture::SkinPicture(IResProvider* provider, std::string type, std::string name, QSize size)
+    : provider_(provider), type_(std::move(type)), name_(std::move(name)), size_(size) {
+  if (provider_) provider_->AddRef();
+}
+
+SkinPicture::~SkinPicture() {
+  if (bmp_) bmp_->Release();
+  if (provider_) provider_->Release();
+}
+
+std::vector<SkinPicture*>* SkinPicture::s_collect = nullptr;
+
+IBitmap* SkinPicture::Bitmap() {
+  if (tried_) return bmp_;
+  if (s_collect) {
+    if (std::find(s_collect->begin(), s_collect->end(), this) == s_collect->end()) s_collect->push_back(this);
+    return nullptr;
+  }
+  DecodeTogether({this});
+  return bmp_;
+}
+
+namespace {
+
+// Runs work(i) for every i below n on up to `most` threads, this one included.
+template <typename Work>
+void RunSideBySide(size_t n, unsigned most, const Work& work) {
+  std::atomic<size_t> next{0};
+  auto drain = [&] {
+    for (size_t i = next++; i < n; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min<size_t>(n, most);
+  for (size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there are share the rest
+    }
+  }
+  drain();
+  for (auto& h : helpers) h.join();
+}
+
+}  // namespace
+
+void SkinPicture::DecodeTogether(const std::vector<SkinPicture*>& pictures) {
+  SApplication* app = SApplication::getSingletonPtr();
+  IImgDecoderFactory* dec = app && app->GetRenderFactory() ? app->GetRenderFactory()->GetImgDecoderFactory() : nullptr;
+  // The bytes are read here, since providers are not meant for several threads, and only
+  // borrowed for the decoding: a module's table is read in place.
+  struct Job {
+    SkinPicture* picture;
+    QByteArray bytes;
+    IBitmap* bmp = nullptr;
+  };
+  std::vector<Job> jobs;
+  for (SkinPicture* p : pictures) {
+    if (!p->IsWaiting()) continue;
+    p->tried_ = true;
+    Job job{p, {}, nullptr};
+    if (p->provider_ && !p->provider_->GetRawBuffer(p->type_, p->name_, &job.bytes)) job.bytes.clear();
+    jobs.push_back(std::move(job));
+  }
+  if (dec) {
+    // A whole page's pictures one after another would hold its first frame back.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    RunSideBySide(jobs.size(), std::min(cores, 4u), [&](size_t i) {
+      Job& job = jobs[i];
+      if (job.bytes.isEmpty() || !dec->DecodeImage(job.bytes.constData(), static_cast<size_t>(job.bytes.size()), &job.bmp))
+        job.bmp = nullptr;
+    });
+  }
+  for (Job& job : jobs) {
+    SkinPicture* p = job.picture;
+    p->bmp_ = job.bmp;
+    if (p->bmp_) p->size_ = p->bmp_->Image().size();
+    else if (app) app->Report("undecodable image " + p->type_ + ":" + p->name_);
+  }
+}
+
 // ---------------------------------------------------------------- image list
 
 SSkinImgList::SSkinImgList(IBitmap* bmp, int states, bool vertical, bool tile)
-    : bmp_(bmp), states_(std::max(1, states)), vertical_(vertical), tile_(tile) {
-  if (bmp_) bmp_->AddRef();
-}
+    : SSkinImgList(std::make_shared<SkinPicture>(bmp), states, vertical, tile) {}
 
-SSkinImgList::~SSkinImgList() {
-  if (bmp_) bmp_->Release();
-}
+SSkinImgList::SSkinImgList(SkinPicturePtr picture, int states, bool vertical, bool tile)
+    : picture_(std::move(picture)), states_(std::max(1, states)), vertical_(vertical), tile_(tile) {}
 
 QSize SSkinImgList::GetSkinSize() const {
-  if (!bmp_) return {};
-  return vertical_ ? QSize(bmp_->Width(), bmp_->Height() / states_)
-                   : QSize(bmp_->Width() / states_, bmp_->Height());
+  if (!picture_) return {};
+  const QSize s = picture_->Size();
+  return vertical_ ? QSize(s.width(), s.height() / states_) : QSize(s.width() / states_, s.height());
 }
 
 QRect SSkinImgList::SliceRect(int stateIndex) const {
@@ -58,41 +149,45 @@ QRect SSkinImgList::SliceRect(int stateIndex) const {
 }
 
 void SSkinImgList::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
-  if (!bmp_ || r.isEmpty()) return;
+  if (r.isEmpty()) return;
   const QRect src = SliceRect(stateIndex);
   if (src.isEmpty()) return;
+  IBitmap* bmp = GetImage();
+  if (!bmp) return;
   if (!tile_) {
-    rt->DrawBitmap(r, bmp_, src, alpha);
+    rt->DrawBitmap(r, bmp, src, alpha);
     return;
   }
   rt->PushClipRect(r);
   for (int y = r.top(); y <= r.bottom(); y += src.height())
     for (int x = r.left(); x <= r.right(); x += src.width())
-      rt->DrawBitmap(QRect(x, y, src.width(), src.height()), bmp_, src, alpha);
+      rt->DrawBitmap(QRect(x, y, src.width(), src.height()), bmp, src, alpha);
   rt->PopClip();
 }
 
 SSkinImgFrame::SSkinImgFrame(IBitmap* bmp, int states, bool vertical, QMargins margins)
     : SSkinImgList(bmp, states, vertical, false), margins_(margins) {}
 
+SSkinImgFrame::SSkinImgFrame(SkinPicturePtr picture, int states, bool vertical, QMargins margins)
+    : SSkinImgList(std::move(picture), states, vertical, false), margins_(margins) {}
+
 void SSkinImgFrame::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
-  if (!bmp_ || r.isEmpty()) return;
-  rt->DrawBitmap9Patch(r, bmp_, SliceRect(stateIndex), margins_, alpha);
+  if (r.isEmpty()) return;
+  if (IBitmap* bmp = GetImage()) rt->DrawBitmap9Patch(r, bmp, SliceRect(stateIndex), margins_, alpha);
 }
 
 // ---------------------------------------------------------------- scroll bar
 
-SSkinScrollbar::SSkinScrollbar(IBitmap* bmp, QMargins margins) : bmp_(bmp), margins_(margins) {
-  if (bmp_) bmp_->AddRef();
-}
+SSkinScrollbar::SSkinScrollbar(IBitmap* bmp, QMargins margins)
+    : SSkinScrollbar(std::make_shared<SkinPicture>(bmp), margins) {}
 
-SSkinScrollbar::~SSkinScrollbar() {
-  if (bmp_) bmp_->Release();
-}
+SSkinScrollbar::SSkinScrollbar(SkinPicturePtr picture, QMargins margins)
+    : picture_(std::move(picture)), margins_(margins) {}
 
 QSize SSkinScrollbar::GetSkinSize() const {
-  if (!bmp_) return {};
-  return {bmp_->Width() / 4, bmp_->Height() / 2};
+  if (!picture_) return {};
+  const QSize s = picture_->Size();
+  return {s.width() / 4, s.height() / 2};
 }
 
 void SSkinScrollbar::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int /*alpha*/) {
@@ -100,11 +195,13 @@ void SSkinScrollbar::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int
 }
 
 void SSkinScrollbar::DrawPart(IRenderTarget* rt, const QRect& r, Part part, int stateIndex) {
-  if (!bmp_ || r.isEmpty()) return;
+  if (r.isEmpty() || !picture_) return;
+  IBitmap* bmp = picture_->Bitmap();
+  if (!bmp) return;
   const QSize cell = GetSkinSize();
   const QRect src(std::clamp(stateIndex, 0, 3) * cell.width(), static_cast<int>(part) * cell.height(),
                   cell.width(), cell.height());
-  rt->DrawBitmap9Patch(r, bmp_, src, margins_, 255);
+  rt->DrawBitmap9Patch(r, bmp, src, margins_, 255);
 }
 
 SSkinColor::SSkinColor(QColor normal, QColor hover, QColor pushed, QColor disabled)

@@ -8,12 +8,51 @@
 #include <QMargins>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolkit/soui/SRender.h"
+#include "toolkit/soui/SResProvider.h"
 
 namespace SOUI {
+
+// The picture behind image skins: decoded when a skin first draws it, and shared by every skin
+// that names the same resource. Its size comes from the picture's header, so a layout that
+// measures skins decodes nothing. UI thread only.
+class SkinPicture {
+ public:
+  // A picture decoded already (kept with AddRef).
+  explicit SkinPicture(IBitmap* bmp);
+  // Resource `type`:`name` of `provider` (kept with AddRef), whose header gave `size`.
+  SkinPicture(IResProvider* provider, std::string type, std::string name, QSize size);
+  ~SkinPicture();
+  SkinPicture(const SkinPicture&) = delete;
+  SkinPicture& operator=(const SkinPicture&) = delete;
+  // Decodes on the first call; null when the picture does not decode (reported once).
+  IBitmap* Bitmap();
+  QSize Size() const { return size_; }
+  bool IsDecoded() const { return bmp_ != nullptr; }
+  // Not decoded, nor found undecodable, yet.
+  bool IsWaiting() const { return !tried_; }
+
+  // Decodes the waiting ones of `pictures` side by side.
+  static void DecodeTogether(const std::vector<SkinPicture*>& pictures);
+  // While a list is given, Bitmap() of a waiting picture adds the picture to it and returns
+  // null: a dry run of a paint finds what the paint will need.
+  static void CollectInto(std::vector<SkinPicture*>* list) { s_collect = list; }
+
+ private:
+  static std::vector<SkinPicture*>* s_collect;
+
+  IBitmap* bmp_ = nullptr;
+  IResProvider* provider_ = nullptr;
+  std::string type_, name_;
+  QSize size_;
+  bool tried_ = false;
+};
+using SkinPicturePtr = std::shared_ptr<SkinPicture>;
 
 // Skins are owned by the application's skin pools and live as long as it.
 class ISkinObj {
@@ -35,15 +74,17 @@ int SkinStateIndex(unsigned state, int states, bool checkable);
 class SSkinImgList : public ISkinObj {
  public:
   SSkinImgList(IBitmap* bmp, int states, bool vertical, bool tile);
-  ~SSkinImgList() override;
+  SSkinImgList(SkinPicturePtr picture, int states, bool vertical, bool tile);
   void Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) override;
   QSize GetSkinSize() const override;
   int GetStates() const override { return states_; }
   QRect SliceRect(int stateIndex) const;
-  IBitmap* GetImage() const { return bmp_; }
+  // The decoded picture (decoding it now if need be).
+  IBitmap* GetImage() const { return picture_ ? picture_->Bitmap() : nullptr; }
+  const SkinPicturePtr& GetPicture() const { return picture_; }
 
  protected:
-  IBitmap* bmp_;
+  SkinPicturePtr picture_;
   int states_;
   bool vertical_;
   bool tile_;
@@ -52,6 +93,7 @@ class SSkinImgList : public ISkinObj {
 class SSkinImgFrame : public SSkinImgList {
  public:
   SSkinImgFrame(IBitmap* bmp, int states, bool vertical, QMargins margins);
+  SSkinImgFrame(SkinPicturePtr picture, int states, bool vertical, QMargins margins);
   void Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) override;
   QMargins GetMargins() const { return margins_; }
 
@@ -63,14 +105,15 @@ class SSkinScrollbar : public ISkinObj {
  public:
   enum Part { Thumb = 0, Rail = 1 };
   SSkinScrollbar(IBitmap* bmp, QMargins margins);
-  ~SSkinScrollbar() override;
+  SSkinScrollbar(SkinPicturePtr picture, QMargins margins);
   void Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) override;
   void DrawPart(IRenderTarget* rt, const QRect& r, Part part, int stateIndex);
   QSize GetSkinSize() const override;
   int GetStates() const override { return 4; }
+  const SkinPicturePtr& GetPicture() const { return picture_; }
 
  private:
-  IBitmap* bmp_;
+  SkinPicturePtr picture_;
   QMargins margins_;
 };
 

@@ -91,7 +91,7 @@ BOOL SWindow::InitFromXml(pugi::xml_node node) {
     if (!inner.empty()) {
       // Texts in the layouts are written on one line; surrounding blanks are formatting.
       size_t a = inner.find_first_not_of(" \t\r\n"), b = inner.find_last_not_of(" \t\r\n");
-      if (a != std::string::npos) SetWindowText(Utf8ToWide(inner.substr(a, b - a + 1)).c_str());
+      if (a != std::string::npos) SetWindowText(LayoutText(inner.substr(a, b - a + 1)).c_str());
     }
   }
   return CreateChildren(node);
@@ -168,7 +168,8 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
       *slot = s;
     }
     Invalidate();
-    RequestRelayout();
+    // Only a window sized by its skin moves anything.
+    if (layout_.count == 2 && (layout_.width < 0 || layout_.height < 0)) RequestRelayout();
     return true;
   };
   auto colorFor = [&](QColor* slot) {
@@ -289,7 +290,7 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
     if (auto n = ParseInt(value)) marginY_ = *n;
     else ReportBadValue(key, value);
   } else if (key == "tip") {
-    tip_ = Utf8ToWide(value);
+    tip_ = LayoutText(value);
   } else if (key == "cursor") {
     handCursor_ = value == "hand";
   } else if (key == "msgtransparent") {
@@ -302,9 +303,7 @@ bool SWindow::SetWindowAttribute(const std::string& key, const std::string& valu
   } else if (key == "underlineonhover") {
     return boolFor(&underlineOnHover_);
   } else if (key == "text") {
-    std::wstring t = Utf8ToWide(value);
-    if (app && value.rfind("@string/", 0) == 0) t = app->GetString(value.substr(8));
-    SetWindowText(t.c_str());
+    SetWindowText(LayoutText(value).c_str());
   } else if (key == "cache" || key == "animate" || key == "wanttab" || key == "tabstop") {
     bool ignored = false;
     return boolFor(&ignored);
@@ -506,8 +505,12 @@ void SWindow::RequestRelayout() {
   if (ISwndContainer* c = GetContainer()) c->OnRelayout();
 }
 
-void SWindow::Invalidate() {
-  if (ISwndContainer* c = GetContainer()) c->OnRedraw();
+void SWindow::Invalidate() { InvalidateRect(rect_); }
+
+void SWindow::InvalidateRect(const CRect& r) {
+  // Before its first layout a window has no place yet; that layout repaints everything.
+  if (r.IsRectEmpty()) return;
+  if (ISwndContainer* c = GetContainer()) c->OnRedrawRect(r);
 }
 
 // ----- events
@@ -625,8 +628,13 @@ static QRect ToQ(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Heig
 // (1,1)-(1,1) it would count as empty.
 static bool HasBand(const CRect& m) { return m.left != 0 || m.top != 0 || m.right != 0 || m.bottom != 0; }
 
+std::vector<const SWindow*>* SWindow::s_paintedLog = nullptr;
+
 void SWindow::Draw(IRenderTarget* rt) {
   if (!IsVisible() || rect_.IsRectEmpty()) return;
+  // Children lie inside their parent: outside the part being painted, the subtree draws nothing.
+  if (!rt->GetClipBox().intersects(ToQ(rect_))) return;
+  if (s_paintedLog) s_paintedLog->push_back(this);
   OnPaint(rt);
   if (focusSkin_ && IsFocused()) focusSkin_->Draw(rt, ToQ(rect_), 0);
   if (children_.empty()) return;

@@ -203,6 +203,8 @@ class ISwndContainer {
  public:
   virtual ~ISwndContainer() = default;
   virtual void OnRedraw() = 0;
+  // Repaints `r` (in the container's coordinates) only; a container that cannot repaints all.
+  virtual void OnRedrawRect(const CRect& /*r*/) { OnRedraw(); }
   virtual void OnRelayout() = 0;
   virtual SHostWnd* GetHostWnd() = 0;
   // Where the container's (0,0) lies in its host's coordinates.
@@ -308,7 +310,10 @@ class SWindow : public SObject {
   virtual bool ShrinksToParent() const { return false; }
   void Move(const CRect& r);
   void RequestRelayout();
+  // Repaints this window's rectangle.
   void Invalidate();
+  // Repaints `r`, in the container's coordinates.
+  void InvalidateRect(const CRect& r);
 
   // ----- events
   SEventSet* GetEventSet() { return &events_; }
@@ -340,7 +345,8 @@ class SWindow : public SObject {
   void ReleaseCapture();
 
   // ----- painting
-  void Draw(IRenderTarget* rt);  // this window and its children
+  // This window and its children, as far as they meet the render target's clip box.
+  void Draw(IRenderTarget* rt);
   virtual void OnPaint(IRenderTarget* rt);
   void DrawText(IRenderTarget* rt, const QRect& r, const SStringW& text);
   QFont GetFont() const;
@@ -405,6 +411,11 @@ class SWindow : public SObject {
   bool handCursor_ = false;
   SEventSet events_;
   std::map<char, std::unique_ptr<QTimer>> timers_;
+
+ private:
+  // The windows whose OnPaint runs go here while a host records its paints (tests).
+  static std::vector<const SWindow*>* s_paintedLog;
+  friend class SHostWnd;
 };
 
 }  // namespace SOUI

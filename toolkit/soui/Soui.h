@@ -1,6 +1,7 @@
 // The whole toolkit.
 #pragma once
 
+#include "toolkit/soui/Compositing.h"
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SControls.h"
 #include "toolkit/soui/SHostWnd.h"

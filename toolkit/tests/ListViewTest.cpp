@@ -2,6 +2,8 @@
 // the check box's state events.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <algorithm>
 #include <vector>
 
@@ -117,16 +119,114 @@ TEST_F(ListViewTest, PanelsOnlyForVisibleRowsReusedWhileScrolling) {
   host.DispatchLButtonDown(CPoint{295, 410});
   host.DispatchLButtonUp(CPoint{295, 410});
   EXPECT_EQ(lv->GetScrollPos(), dragged + 420);
-  // Wheel scrolls by a row per notch.
+  // Wheel scrolls by the desktop's three rows a notch.
   lv->SetScrollPos(0);
   host.DispatchWheel(-120, CPoint{100, 100});
-  EXPECT_EQ(lv->GetScrollPos(), 85);
+  EXPECT_EQ(lv->GetScrollPos(), 3 * 85);
+  lv->SetScrollPos(0);
   // A data change refills the visible rows only.
   const int before = adapter->views;
   adapter->rows[2].state = 1;
   adapter->notifyDataSetChanged();
   EXPECT_EQ(adapter->views - before, static_cast<int>(lv->VisiblePanelCount()));
   EXPECT_EQ(lv->GetPanel(2)->FindChildByName2<STabCtrl>(L"tab_state")->GetCurSel(), 1);
+}
+
+// A key as the user types it into the host window.
+void Press(SHostWnd& host, int key) {
+  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(host.Widget(), &e);
+}
+
+TEST_F(ListViewTest, KeysScrollTheListUnderTheMouseOrHoldingTheFocus) {
+  // Rows of 80 and a divider of 5 in a view of 420: a page is 4 whole rows. The selection
+  // does not show in this list, so the keys move the view.
+  const int max = lv->GetItemLocator()->GetTotalHeight() - 420;
+  struct Case {
+    int key, from, to;
+  } const cases[] = {
+      {Qt::Key_Down, 0, 85},        {Qt::Key_Up, 170, 85},      {Qt::Key_Up, 0, 0},
+      {Qt::Key_PageDown, 0, 340},   {Qt::Key_Space, 85, 425},   {Qt::Key_PageUp, 680, 340},
+      {Qt::Key_PageUp, 100, 0},     {Qt::Key_Home, 5000, 0},    {Qt::Key_End, 0, max},
+      {Qt::Key_PageDown, max, max},
+  };
+  host.ShowWindow(SW_SHOWNORMAL);
+  for (const bool byFocus : {false, true}) {
+    if (byFocus) {
+      lv->SetFocus();
+      host.DispatchMouseLeave();
+    } else {
+      host.DispatchMouseMove(CPoint{100, 100});
+    }
+    for (const Case& c : cases) {
+      lv->SetScrollPos(c.from);
+      Press(host, c.key);
+      EXPECT_EQ(lv->GetScrollPos(), c.to) << "key " << c.key << " from " << c.from << (byFocus ? " focused" : " hovered");
+    }
+  }
+  // Neither focused nor under the mouse, the list stays where it is.
+  lv->KillFocus();
+  host.DispatchMouseLeave();
+  lv->SetScrollPos(0);
+  Press(host, Qt::Key_PageDown);
+  EXPECT_EQ(lv->GetScrollPos(), 0);
+  EXPECT_EQ(lv->GetSel(), -1);
+}
+
+// Rows with nothing in them.
+class EmptyRows : public SAdapterBase {
+ public:
+  explicit EmptyRows(int n) : n_(n) {}
+  int getCount() override { return n_; }
+  void getView(int, SWindow*, pugi::xml_node) override {}
+
+ private:
+  int n_;
+};
+
+TEST(ListViewKeys, WhereTheSelectionShowsTheKeysMoveItAndTheViewFollows) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(R"(<SOUI width="200" height="100"><root>
+      <listview name="lv" pos="0,0,-0,-0"><template itemHeight="25" colorSelected="#e4f0fc"/></listview>
+    </root></SOUI>)"));
+  SHostWnd host;
+  host.SetLayoutNode(doc.first_child());
+  ASSERT_NE(host.Create(), nullptr);
+  auto* lv = host.FindChildByName2<SListView>(L"lv");
+  auto* rows = new EmptyRows(50);
+  lv->SetAdapter(rows);
+  rows->Release();
+  host.EnsureLayout();
+  lv->SetFocus();
+  // Four rows of 25 fit 100 pixels.
+  struct Case {
+    int key, sel;
+  } const cases[] = {
+      {Qt::Key_Down, 0},    {Qt::Key_Down, 1},     {Qt::Key_PageDown, 5}, {Qt::Key_End, 49},
+      {Qt::Key_PageUp, 45}, {Qt::Key_Up, 44},      {Qt::Key_Home, 0},     {Qt::Key_Up, 0},
+  };
+  for (const Case& c : cases) {
+    Press(host, c.key);
+    EXPECT_EQ(lv->GetSel(), c.sel) << "key " << c.key;
+    const int top = c.sel * 25;
+    EXPECT_LE(lv->GetScrollPos(), top) << "key " << c.key;
+    EXPECT_GE(lv->GetScrollPos() + 100, top + 25) << "key " << c.key;
+  }
+  // The wheel moves no more than a page where three rows would be more.
+  pugi::xml_document small;
+  ASSERT_TRUE(small.load_string(R"(<SOUI width="200" height="50"><root>
+      <listview name="lv" pos="0,0,-0,-0"><template itemHeight="25"/></listview>
+    </root></SOUI>)"));
+  SHostWnd low;
+  low.SetLayoutNode(small.first_child());
+  ASSERT_NE(low.Create(), nullptr);
+  auto* lv2 = low.FindChildByName2<SListView>(L"lv");
+  auto* more = new EmptyRows(50);
+  lv2->SetAdapter(more);
+  more->Release();
+  low.EnsureLayout();
+  low.DispatchWheel(-120, CPoint{50, 20});
+  EXPECT_EQ(lv2->GetScrollPos(), 50);
 }
 
 TEST_F(ListViewTest, ReusedPanelKeepsWhatTheAdapterDidNotSet) {

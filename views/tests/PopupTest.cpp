@@ -1,4 +1,6 @@
 // The satisfaction survey and the program's message boxes, answered from the modal hook.
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <functional>
@@ -47,11 +49,23 @@ TEST_F(PopupTest, SurveyChoiceIsTheButtonAndAnyCloseLeavesItAtZero) {
   auto click = [](const wchar_t* name) {
     return [name](SOUI::SHostDialog* dlg) { EXPECT_TRUE(dlg->ClickByName(name)) << "no " << dlg->FindChildByName(name); };
   };
+  auto press = [](int key) {
+    return [key](SOUI::SHostDialog* dlg) {
+      QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+      QCoreApplication::sendEvent(dlg->Widget(), &e);
+    };
+  };
   const Case cases[] = {
       {"当然喽", click(L"btn_popwnd_investigate_ok"), kSurveySatisfied},
       {"要吐槽", click(L"btn_popwnd_investigate_cancle"), kSurveyComplain},
       {"close button", click(L"btn_popwnd_investigate_close"), kSurveyClosed},
       {"WM_CLOSE", [](SOUI::SHostDialog* dlg) { dlg->SendMessage(WM_CLOSE); }, kSurveyNone},
+      {"Escape does what the close button does", press(Qt::Key_Escape), kSurveyClosed},
+      {"Return answers nothing for the user", [&](SOUI::SHostDialog* dlg) {
+         press(Qt::Key_Return)(dlg);
+         EXPECT_TRUE(dlg->IsVisibleNative());
+         dlg->SendMessage(WM_CLOSE);
+       }, kSurveyNone},
       {"the window system's close (Alt+F4)", [](SOUI::SHostDialog* dlg) { dlg->Widget()->close(); }, kSurveyNone},
   };
   for (const Case& c : cases) {
@@ -95,6 +109,29 @@ TEST_F(PopupTest, MessageBoxHasTheCaptionNoOwnerAndReturnsTheButton) {
     EXPECT_EQ(answer.text, L"有下载任务在运行，确定关闭吗？");
     EXPECT_FALSE(answer.hasParent);
     EXPECT_EQ(label, c.result == IDOK ? L"确定" : c.result == IDYES ? L"是" : L"否");
+  }
+}
+
+TEST_F(PopupTest, MessageBoxTakesReturnAndEscape) {
+  // Return the first button; Escape the answer that leaves things as they are.
+  struct Case {
+    UINT style;
+    int key;
+    int result;
+  } const cases[] = {
+      {MB_OK, Qt::Key_Return, IDOK},
+      {MB_OK, Qt::Key_Escape, IDOK},
+      {MB_YESNO, Qt::Key_Return, IDYES},
+      {MB_YESNO, Qt::Key_Escape, IDNO},
+  };
+  MainHost();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.style) + " " + std::to_string(c.key));
+    ModalAnswer answer([&](SOUI::SHostDialog* dlg) {
+      QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier);
+      QCoreApplication::sendEvent(dlg->Widget(), &e);
+    });
+    EXPECT_EQ(ShowMessage(L"关键字不能为空!", c.style), c.result);
   }
 }
 

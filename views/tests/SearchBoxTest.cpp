@@ -71,8 +71,12 @@ class SearchHost : public SOUI::SHostWnd {
   }
   void OnKeyDown(UINT vk, UINT, UINT) {
     keys.push_back(vk);
-    if (vk == VK_RETURN) ++searches;
-    else SetMsgHandled(FALSE);
+    if (vk == VK_RETURN) {
+      ++searches;
+      FindChildByID2<SSearchDropdownList_1>(kBoxId)->SearchRan();
+    } else {
+      SetMsgHandled(FALSE);
+    }
   }
 
   BEGIN_MSG_MAP_EX(SearchHost)
@@ -111,6 +115,7 @@ class SearchBoxTest : public ViewsFixture {
     edit_ = host_->FindChildByName2<SOUI::SEdit>(L"edit_input_1");
     ASSERT_NE(edit_, nullptr);
     ASSERT_NE(edit_->NativeEdit(), nullptr);
+    box_->SetClock([this] { return now_; });
   }
   // A text change, as typing makes it. The first one starts the box's timer, which the test
   // then stops to tick it itself.
@@ -124,6 +129,7 @@ class SearchBoxTest : public ViewsFixture {
   void Tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
       ++host_->tick;
+      now_ += std::chrono::milliseconds(20);
       box_->OnTimer(3);
       Pump();  // an ended drop-down finishes on the next turn of the loop
     }
@@ -168,6 +174,7 @@ class SearchBoxTest : public ViewsFixture {
   std::unique_ptr<SearchHost> host_;
   SSearchDropdownList_1* box_ = nullptr;
   SOUI::SEdit* edit_ = nullptr;
+  std::chrono::steady_clock::time_point now_;  // the box's clock, moved by the ticks
 };
 
 // ---------------------------------------------------------------- timing
@@ -238,6 +245,46 @@ TEST_F(SearchBoxTest, OnlyTextChangesCountAndTheTimerIsTheBoxsOwn) {
   EXPECT_TRUE(host_->fills.empty());
   Tick(16);
   EXPECT_EQ(host_->fills.size(), 1u);
+}
+
+// The real timer, not stopped by the test: it runs from a change to its fill, rests during the
+// cool-down (which then counts the time it rested) and after a search.
+TEST_F(SearchBoxTest, TheTimerRunsOnlyWhileAFillWaits) {
+  LoadApps(DefaultApps());
+  Open();
+  auto tickUntilFill = [&] {
+    const size_t fills = host_->fills.size();
+    for (int ticks = 1; ticks <= 200; ++ticks) {
+      EXPECT_EQ(box_->TickTimerPeriod(), 20) << ticks;
+      now_ += std::chrono::milliseconds(20);
+      box_->OnTimer(3);
+      if (host_->fills.size() > fills) return ticks;
+    }
+    return 0;
+  };
+  EXPECT_EQ(box_->TickTimerPeriod(), 0);
+  edit_->SetWindowText(L"zz");
+  EXPECT_EQ(tickUntilFill(), 16);
+  EXPECT_EQ(box_->TickTimerPeriod(), 0) << "nothing waits during the cool-down";
+  // 200 ms of rest count as ten ticks of the cool-down: served 51 ticks after the fill.
+  now_ += std::chrono::milliseconds(200);
+  edit_->SetWindowText(L"zzz");
+  EXPECT_EQ(tickUntilFill(), 41);
+  EXPECT_EQ(box_->TickTimerPeriod(), 0);
+  // A rest past the cool-down: 16 ticks after the change.
+  now_ += std::chrono::seconds(2);
+  edit_->SetWindowText(L"zzzz");
+  EXPECT_EQ(tickUntilFill(), 16);
+  // A search drops the fill that waits, and the timer with it.
+  now_ += std::chrono::seconds(2);
+  edit_->SetWindowText(L"应用");
+  EXPECT_EQ(box_->TickTimerPeriod(), 20);
+  box_->SearchRan();
+  EXPECT_EQ(box_->TickTimerPeriod(), 0);
+  for (int i = 0; i < 100; ++i) box_->OnTimer(3);
+  EXPECT_EQ(host_->fills.size(), 3u);
+  Pump();  // an ended drop-down finishes on the next turn of the loop
+  EXPECT_EQ(box_->GetDropDown(), nullptr);
 }
 
 // ---------------------------------------------------------------- answers
@@ -368,8 +415,9 @@ TEST_F(SearchBoxTest, BoxWithoutItsEditFailsToBuildAndNeverAsks) {
 // ---------------------------------------------------------------- keys and mouse
 
 // The first key makes the drop-down, hidden until its fill a third of a second later; keys
-// typed meanwhile are the window's, so Return searches.
-TEST_F(SearchBoxTest, ReturnTypedBeforeTheSuggestionsShowRunsTheSearch) {
+// typed meanwhile are the window's, so Return searches. The page the search shows is the
+// answer: the fill that waited is dropped, and the list never opens over that page.
+TEST_F(SearchBoxTest, ReturnTypedBeforeTheSuggestionsShowRunsTheSearchAndDropsThem) {
   LoadApps(DefaultApps());
   Open();
   Type(L"应用");
@@ -380,8 +428,13 @@ TEST_F(SearchBoxTest, ReturnTypedBeforeTheSuggestionsShowRunsTheSearch) {
   Key(Qt::Key_Return);
   EXPECT_EQ(host_->keys, (std::vector<UINT>{VK_DOWN, VK_ESCAPE, VK_RETURN}));
   EXPECT_EQ(host_->searches, 1);
+  Tick(120);
+  EXPECT_TRUE(host_->fills.empty());
+  EXPECT_EQ(box_->GetDropDown(), nullptr);
   const size_t before = host_->keys.size();
-  // The hidden list heard none of them: it still opens, with row 0 selected.
+  // Typing on asks again; the hidden list heard none of the keys: the new one opens with row 0
+  // selected.
+  Type(L"应用 a");
   Tick(16);
   ASSERT_NE(Shown(), nullptr);
   EXPECT_EQ(Shown()->GetListView()->GetSel(), 0);
@@ -400,6 +453,7 @@ TEST_F(SearchBoxTest, KeysDriveTheShownListAndReturnTakesTheSuggestion) {
   EXPECT_EQ(host_->searches, 1);
 
   // Shown: down, down, up move the selection; Return takes it and is not a search.
+  Type(L"应用 ");
   Tick(16);
   SDropdownList_1* d = Shown();
   ASSERT_NE(d, nullptr);

@@ -9,7 +9,7 @@ namespace webclient {
 namespace {
 
 TEST(Answer, APieceThatWouldReachTheCeilingCutsTheAnswer) {
-  const std::size_t ceiling = Answer::kCeiling;
+  const std::size_t ceiling = 100'000;
   const struct {
     std::vector<std::size_t> pieces;
     std::size_t kept;
@@ -23,7 +23,7 @@ TEST(Answer, APieceThatWouldReachTheCeilingCutsTheAnswer) {
       {{ceiling + 5, 3}, 0, true},
   };
   for (const auto& c : cases) {
-    Answer answer;
+    Answer answer(ceiling);
     for (std::size_t n : c.pieces) {
       std::string piece(n, 'x');
       EXPECT_EQ(Answer::Collect(piece.data(), 1, n, &answer), n) << "the transfer always goes on";
@@ -33,7 +33,7 @@ TEST(Answer, APieceThatWouldReachTheCeilingCutsTheAnswer) {
     EXPECT_EQ(answer.Text().size(), c.cut ? 0 : c.kept) << "a cut answer reads as nothing";
   }
   // The start of one oversized list and the end of it never join into text that parses.
-  Answer answer;
+  Answer answer(ceiling);
   const std::string head = R"({"data":[{"name":"A","des":")" + std::string(ceiling - 100, 'd');
   answer.Append(head.data(), head.size());
   const std::string middle(500, 'm');
@@ -45,6 +45,32 @@ TEST(Answer, APieceThatWouldReachTheCeilingCutsTheAnswer) {
   EXPECT_FALSE(answer.Cut());
   answer.Append(tail.data(), tail.size());
   EXPECT_EQ(answer.Text(), tail);
+}
+
+// The buffer grows as pieces come but never past the ceiling, and a thread's buffer that a
+// large answer grew is given back when that answer ends.
+TEST(Answer, MemoryStaysWithinTheCeiling) {
+  EXPECT_EQ(Answer().ceiling(), static_cast<std::size_t>(tessaly::settings::kAnswerCeiling));
+  const std::size_t ceiling = 3 * Answer::kKeptCapacity;
+  const std::string piece(4096 + 7, 'p');
+  {
+    Answer answer;
+    answer.Restart(ceiling);
+    while (!answer.Cut()) {
+      answer.Append(piece.data(), piece.size());
+      ASSERT_LE(answer.capacity(), ceiling - 1);
+    }
+    EXPECT_GT(answer.size(), ceiling - piece.size() - 1);
+    EXPECT_GT(answer.capacity(), Answer::kKeptCapacity);
+  }
+  Answer next;  // the same thread's buffer again
+  EXPECT_LE(next.capacity(), Answer::kKeptCapacity);
+  // A smaller answer keeps its buffer for the next one.
+  next.Append(piece.data(), piece.size());
+  const std::size_t kept = next.capacity();
+  next.Clear();
+  next.Append(piece.data(), 10);
+  EXPECT_EQ(next.capacity(), kept);
 }
 
 TEST(Answer, TextEndsAtTheFirstZeroByte) {
