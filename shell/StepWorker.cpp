@@ -93,12 +93,6 @@ bool CStepWorker::Post(std::function<void()> step) {
   return true;
 }
 
-bool CStepWorker::Busy() const {
-  if (!shared_) return false;
-  std::lock_guard guard(shared_->lock);
-  return shared_->running || !shared_->steps.empty();
-}
-
 bool EndAbandonedSteps() {
   std::lock_guard guard(AbandonedLock());
   auto& threads = Abandoned();

@@ -19,8 +19,6 @@ class CStepWorker {
 
   // Runs `step` after those posted before it. False when no thread could be made.
   bool Post(std::function<void()> step);
-  // From a post until its step has ended.
-  bool Busy() const;
 
   struct Shared;
 
