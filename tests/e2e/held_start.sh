@@ -3,16 +3,10 @@
 # code 0, not when the list's time limit runs out. Serialised with anything else on its ports.
 # Usage: held_start.sh TESSALY PKI_DIR CATALOG_PORT TOOL_PORT
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_own_pids "$0" "$@"
 tessaly=$1 pki=$2 catalog_port=$3 tool_port=$4
-
-work=$(mktemp -d /tmp/tessaly-held-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_work held
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -21,8 +15,8 @@ fail() {
 python3 "$(dirname "$0")/held_peer.py" "$pki" "$catalog_port" "$tool_port" >"$work/peer.out" 2>&1 &
 peer=$!
 pids+=("$peer")
-export HOME=$work/home XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+e2e_home
+export QT_QPA_PLATFORM=offscreen
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$tool_port") 2>/dev/null && break; sleep 0.1; done
 
 "$tessaly" >"$work/tessaly.out" 2>&1 &

@@ -6,17 +6,13 @@
 # Usage: window_desktop.sh TESSALY CATALOGD SAMPLE_DIR CATALOG_PORT TOOL_PORT
 # With TESSALY_E2E_SHOTS=DIR the screenshots are kept there.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_own_pids "$0" "$@"
 tessaly=$1 catalogd=$2 sample=$3 catalog_port=$4 tool_port=$5
-
-work=$(mktemp -d /tmp/tessaly-desktop-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+e2e_work desktop
+e2e_on_exit() {
   if [[ -n "${TESSALY_E2E_SHOTS:-}" ]]; then mkdir -p "$TESSALY_E2E_SHOTS" && cp "$work"/*.png "$TESSALY_E2E_SHOTS"/ 2>/dev/null || true; fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   timeout 10 import -window root "$work/failed.png" 2>/dev/null &&
@@ -25,19 +21,10 @@ fail() {
   exit 1
 }
 
-export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
-mkdir -p "$HOME"
-"$catalogd" --data "$sample" --report-log "$work/reports.jsonl" --https-port "$catalog_port" \
-  --http-port "$tool_port" --port-file "$work/ports" --quiet &
-pids+=($!)
-for _ in $(seq 100); do [[ -e "$work/ports" ]] && break; sleep 0.1; done
-[[ -e "$work/ports" ]] || fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
-
-source "$(dirname "$0")/../../scripts/lib/headless.sh"
-start_xvfb 150 250 || fail "Xvfb did not start"
-pids+=("$XVFB_PID")
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+e2e_home
+e2e_start_service "$catalogd" "$sample" "$catalog_port" "$tool_port" ||
+  fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
+e2e_start_display || fail "Xvfb did not start"
 
 QT_QPA_PLATFORM=xcb "$tessaly" >"$work/tessaly.out" 2>&1 &
 app=$!

@@ -6,23 +6,10 @@
 # Usage: window_install.sh TESSALY CATALOGD SAMPLE_DIR CATALOG_PORT TOOL_PORT
 set -euo pipefail
 
-# A PID namespace of its own where the machine allows one: the program's one-copy check then
-# sees no copy that runs elsewhere on the machine. Otherwise it runs as it is.
-if [[ -z "${TESSALY_E2E_OWN_PIDS:-}" ]] && command -v unshare >/dev/null &&
-  unshare -p --kill-child --mount-proc true 2>/dev/null; then
-  TESSALY_E2E_OWN_PIDS=1 exec unshare -p --kill-child --mount-proc "$0" "$@"
-fi
-
+source "$(dirname "$0")/lib.sh"
+e2e_own_pids "$0" "$@"
 tessaly=$1 catalogd=$2 sample=$3 catalog_port=$4 tool_port=$5
-
-work=$(mktemp -d /tmp/tessaly-window-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_work window
 fail() {
   echo "FAIL: $*" >&2
   # import waits for a click when the window is already gone
@@ -35,20 +22,11 @@ fail() {
 }
 
 # The sample installers record where they ran; keep that out of the real home.
-export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share TESSALY_SAMPLE_SECONDS=1
-mkdir -p "$HOME"
-
-"$catalogd" --data "$sample" --report-log "$work/reports.jsonl" --https-port "$catalog_port" \
-  --http-port "$tool_port" --port-file "$work/ports" --quiet &
-pids+=($!)
-for _ in $(seq 100); do [[ -e "$work/ports" ]] && break; sleep 0.1; done
-[[ -e "$work/ports" ]] || fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
-
-source "$(dirname "$0")/../../scripts/lib/headless.sh"
-start_xvfb 150 250 || fail "Xvfb did not start"
-pids+=("$XVFB_PID")
-export XDG_RUNTIME_DIR=$work/xdg
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+e2e_home
+export TESSALY_SAMPLE_SECONDS=1
+e2e_start_service "$catalogd" "$sample" "$catalog_port" "$tool_port" ||
+  fail "tessaly-catalogd did not start on $catalog_port/$tool_port"
+e2e_start_display || fail "Xvfb did not start"
 
 # A first run: nothing downloaded yet, so the image thread is still fetching over TLS when the
 # program is told to end.
