@@ -1120,7 +1120,9 @@ TEST_F(Fetch, UnloadingTheLibraryWhileATransferRunsEndsCleanly) {
   const auto errFile = [&](int run) { return folder_ / ("run" + std::to_string(run) + ".err"); };
   std::vector<platform::ProcessGroupChild> children;
   for (int run = 0; run < kRuns; ++run) {
-    const std::string command = q(TESSFETCH_UNLOAD_PROBE) + " " + q(TESSFETCH_LIBRARY) + " " + q(server->Url("/slow")) +
+    // A leak check asked for from outside would still look at what the unmapped library left.
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                                q(TESSFETCH_UNLOAD_PROBE) + " " + q(TESSFETCH_LIBRARY) + " " + q(server->Url("/slow")) +
                                 " " + q((folder_ / ("setup" + std::to_string(run) + ".exe")).string()) + " 2>" +
                                 q(errFile(run).string());
     auto child = platform::ProcessGroupChild::StartShell(command);
