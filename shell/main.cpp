@@ -1,4 +1,5 @@
 // Tessaly: the catalog and installer window. Reads no command line and no environment.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,11 @@
 #include "shell/StepWorker.h"
 
 int main() {
+  // Before any thread starts. A dozen threads, most of them waiting, would each get an arena of
+  // their own; and a fixed mmap threshold gives the pictures' large buffers back when freed
+  // instead of letting the threshold climb until they stay in the heap.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const tessaly::ShellServices services = tessaly::LiveShellServices();
   const int code = tessaly::RunProgram(services, tessaly::platform::ExecutablePath().parent_path());
   // The store is a static made before the TLS library's exit cleanup was registered, so its
