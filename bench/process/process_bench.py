@@ -23,7 +23,9 @@ colours (both windows put their first icon there).
              --rounds launches each; goal Tessaly <= 1.3x peer
   memory     VmRSS at the end of the untouched idle window; goal <= 1.3x peer
   idle       --idle seconds (30) untouched from the moment the icon is drawn: switches <= 60,
-             CPU <= 1.5x peer + 30 ms; then a click into the search box (the peer's QLineEdit),
+             CPU <= 1.5x peer + 30 ms; as long again untouched (the same goals; the first
+             window holds the image thread's one pass after loading, this one what is left);
+             then a click into the search box (the peer's QLineEdit),
              one second's pause, and as long again: switches and CPU <= 1.5x peer; a row says
              whether each window's caret blinked in the two runs
   slow list  the list answer at 2 KiB/s (tessaly-catalogd --list-rate 2k); the pointer rests on
@@ -414,6 +416,12 @@ class Bench:
         self.results[f"idle_{kind}"] = window_figures(before, after)
         self.results[f"rss_{kind}"] = after[2]
         self.results[f"caret_untouched_{kind}"] = self.caret_blinks(window, kind)
+        # As long again, still untouched: what is left once the one-time work after loading
+        # (the image thread's pass over every icon and screenshot) has ended.
+        before = counters(proc.pid)
+        time.sleep(self.args.idle)
+        after = counters(proc.pid)
+        self.results[f"settled_{kind}"] = window_figures(before, after)
         # The search box focused, its caret blinking.
         self.click(window, *SEARCH_BOX)
         time.sleep(1.0)
@@ -578,6 +586,11 @@ class Bench:
                     t["switches"] <= limit)
                 row(f"idle {secs} s: CPU", t["cpu_ms"], p["cpu_ms"], "ms", "<= 1.5x peer + 30 ms",
                     t["cpu_ms"] <= 1.5 * p["cpu_ms"] + 30 * secs / 30)
+                st, sp = r["settled_tessaly"], r["settled_peer"]
+                row(f"idle the next {secs} s: context switches", st["switches"], sp["switches"], "", f"<= {limit:.0f}",
+                    st["switches"] <= limit)
+                row(f"idle the next {secs} s: CPU", st["cpu_ms"], sp["cpu_ms"], "ms", "<= 1.5x peer + 30 ms",
+                    st["cpu_ms"] <= 1.5 * sp["cpu_ms"] + 30 * secs / 30)
                 f, fp = r["focused_tessaly"], r["focused_peer"]
                 row(f"search box focused {secs} s: context switches", f["switches"], fp["switches"], "", "<= 1.5x peer",
                     f["switches"] <= 1.5 * fp["switches"])
@@ -625,7 +638,8 @@ class Bench:
         for line in [self.header()] + rows:
             print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
         print()
-        for key, label in (("idle", "untouched"), ("focused", "search box focused")):
+        for key, label in (("idle", "untouched"), ("settled", "untouched, the next window"),
+                           ("focused", "search box focused")):
             for kind in ("tessaly", "peer"):
                 busiest = r.get(f"{key}_{kind}", {}).get("busiest")
                 if busiest:
