@@ -204,9 +204,11 @@ LagResult MeasureLag(const fs::path& folder, bool onePerTick) {
     const auto& ui = shown[id];
     for (const Seen& s : store[id]) {
       if (s.ordinal <= 0) continue;
+      // The row may show a state a moment before the sampler, polling the store, sees it: that
+      // counts as no lag, not as the wait for the row's next state.
       for (const Seen& u : ui) {
-        if (u.ordinal >= s.ordinal && u.at >= s.at) {
-          result.lags.push_back(Ms(u.at - s.at));
+        if (u.ordinal >= s.ordinal) {
+          result.lags.push_back(std::max(0.0, Ms(u.at - s.at)));
           break;
         }
       }
