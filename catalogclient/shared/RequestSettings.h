@@ -21,7 +21,7 @@ struct RequestSettings {
   long lowSpeedSeconds = 10;
   // The most an answer keeps, in bytes (see Answer).
   std::size_t answerCeiling = static_cast<std::size_t>(tessaly::settings::kAnswerCeiling);
-  // Overall limits, connecting included; the calls run on the program's window thread.
+  // Overall limits, connecting included; a worker that the window abandons at close runs to them.
   // Answers with a body (the list, images) may take a 1 MiB answer at about 20 KB/s.
   long answerTimeoutMs = 60000;
   // The probe only waits for a status line and headers.
