@@ -224,9 +224,15 @@ TEST_F(Installs, ABatchRunsBackToBackWhileItsPackagesWaitForDeletion) {
   for (const auto& id : ids) queue->Enqueue(8, 8, id);
   ASSERT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 3; }));
   EXPECT_EQ(ReadFile(log), "start app\nend app\nstart b\nend b\nstart c\nend c\n");
+  // The first job may start before the others are queued: the queued notes stand apart.
   std::vector<int> codes;
-  for (const auto& ev : Drain(events)) codes.push_back(std::get<0>(ev));
-  EXPECT_EQ(codes, (std::vector<int>{311, 311, 311, 301, 303, 301, 303, 301, 303}));
+  int queued = 0;
+  for (const auto& ev : Drain(events)) {
+    if (std::get<0>(ev) == 311) ++queued;
+    else codes.push_back(std::get<0>(ev));
+  }
+  EXPECT_EQ(queued, 3);
+  EXPECT_EQ(codes, (std::vector<int>{301, 303, 301, 303, 301, 303}));
   // No deletion was due yet, and none held a job back.
   EXPECT_EQ(queue->PendingDeletions(), 3u);
   for (const auto& id : ids) EXPECT_TRUE(fs::exists(dir / "dl" / id / (id + ".sh"))) << id;
