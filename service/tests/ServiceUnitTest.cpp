@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <json/reader.h>
@@ -224,9 +225,15 @@ TEST(Refusals, EachLeavesOneLine) {
     if (line.find("\"refused\"") != std::string::npos) refused.push_back(line);
   }
   ASSERT_EQ(refused.size(), 3u) << printed.str();
-  EXPECT_NE(refused[0].find("\"method\":\"POST\",\"path\":\"/no/such/path\",\"refused\":404"), std::string::npos);
-  EXPECT_NE(refused[1].find("\"method\":\"GET\",\"path\":\"/no/such/path\",\"refused\":404"), std::string::npos);
-  EXPECT_NE(refused[2].find("\"path\":\"/Home/tool/statistics\",\"refused\":416"), std::string::npos);
+  // A line is written once its answer went out, so a busy machine may reorder them.
+  for (const char* expected : {"\"method\":\"POST\",\"path\":\"/no/such/path\",\"refused\":404",
+                               "\"method\":\"GET\",\"path\":\"/no/such/path\",\"refused\":404",
+                               "\"path\":\"/Home/tool/statistics\",\"refused\":416"}) {
+    EXPECT_EQ(std::count_if(refused.begin(), refused.end(),
+                            [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+              1)
+        << expected << "\n" << printed.str();
+  }
   std::ifstream log(dir / "reports.jsonl");
   std::vector<std::string> reports;
   for (std::string line; std::getline(log, line);) reports.push_back(line);
