@@ -80,7 +80,14 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
   switch (code) {
     case EngineEventCode::InstallStarted: set(AppState::Installing); break;
     case EngineEventCode::InstallFinished: set(AppState::Installed); break;
-    case EngineEventCode::DownloadComplete: set(AppState::Downloaded); break;
+    case EngineEventCode::DownloadComplete:
+      // The install thread may take the job before this report is posted: a row already
+      // installing stays so.
+      if (item.state == static_cast<std::int32_t>(AppState::Installing) ||
+          item.state == static_cast<std::int32_t>(AppState::Installed))
+        return;
+      set(AppState::Downloaded);
+      break;
     case EngineEventCode::DownloadProgress:
       // A report that arrives after the download moved on changes nothing.
       if (item.state > static_cast<std::int32_t>(AppState::Downloading)) return;

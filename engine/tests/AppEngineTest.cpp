@@ -93,6 +93,9 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
       {S::DownloadFailed, false, C::DownloadCancelled, S::Cancelled, false, 0, true},
       {S::Downloading, false, C::InstallQueued, S::WaitInstall, false, 0, true},
       {S::WaitInstall, false, C::DownloadComplete, S::Downloaded, false, 0, true},
+      // The install thread took the job before the completion was posted.
+      {S::Installing, false, C::DownloadComplete, S::Installing, false, 0, false},
+      {S::Installed, false, C::DownloadComplete, S::Installed, false, 0, false},
       {S::Downloaded, false, C::InstallStarted, S::Installing, false, 0, true},
       {S::Installing, false, C::InstallFinished, S::Installed, false, 0, true},
       {S::Downloading, false, C::DownloadFailed, S::DownloadFailed, false, 0, true},

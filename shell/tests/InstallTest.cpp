@@ -70,7 +70,7 @@ TEST_F(ShellTest, OneClickInstallsTheTickedRowsOnEveryListThatShowsThem) {
   for (const auto& app : apps) {
     SCOPED_TRACE(app.id);
     const auto& states = seen[app.id];
-    EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+    EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << ::testing::PrintToString(states);
     EXPECT_NE(std::find(states.begin(), states.end(), static_cast<int>(AppState::Installing)), states.end());
     EXPECT_EQ(RowStatePage(0, app.id), kInstalledPage);
     EXPECT_EQ(RowText(0, app.id, L"app_install_item_btn_rest"), L"重新安装");
