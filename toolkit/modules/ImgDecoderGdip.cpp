@@ -26,7 +26,7 @@ bool Accept(QImageReader& reader, IBitmap** out) {
   if (!Acceptable(reader, &size)) return false;
   QImage image;
   if (!reader.read(&image) || image.isNull()) return false;
-  *out = new QImageBitmap(std::move(image));
+  *out = QImageBitmap::Decoded(std::move(image));
   return true;
 }
 

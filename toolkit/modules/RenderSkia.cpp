@@ -3,6 +3,7 @@
 #include <QPen>
 
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -99,7 +100,8 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
     if (bmp == nullptr || dst.isEmpty()) return;
     // Opacity is painter state: touching it for opaque pictures costs a state change each time.
     if (alpha < 255) painter_.setOpacity(alpha / 255.0);
-    if (src.size() == dst.size()) painter_.drawImage(dst.topLeft(), bmp->Image(), src);
+    if (const std::optional<QRgb> c = bmp->UniformColor()) FillUniform(Covered(dst, src, bmp->Size()), *c);
+    else if (src.size() == dst.size()) painter_.drawImage(dst.topLeft(), bmp->Image(), src);
     else painter_.drawImage(dst.topLeft(), scaled_->Get(bmp->Image(), src, dst.size()));
     if (alpha < 255) painter_.setOpacity(1.0);
   }
@@ -117,6 +119,7 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
     if (alpha < 255) painter_.setOpacity(alpha / 255.0);
     // Frames stretch flat bands: nearest sampling keeps their edges crisp and avoids Qt's
     // smooth scaler, which is slow for long thin pieces.
+    const std::optional<QRgb> uniform = bmp->UniformColor();
     const bool smooth = painter_.testRenderHint(QPainter::SmoothPixmapTransform);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int row = 0; row < 3; ++row) {
@@ -124,7 +127,8 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
         QRect s(QPoint(sx[col], sy[row]), QPoint(sx[col + 1] - 1, sy[row + 1] - 1));
         QRect d(QPoint(dx[col], dy[row]), QPoint(dx[col + 1] - 1, dy[row + 1] - 1));
         if (s.width() <= 0 || s.height() <= 0 || d.width() <= 0 || d.height() <= 0) continue;
-        painter_.drawImage(d, bmp->Image(), s);
+        if (uniform) FillUniform(Covered(d, s, bmp->Size()), *uniform);
+        else painter_.drawImage(d, bmp->Image(), s);
       }
     }
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -160,6 +164,21 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
   QRect GetClipBox() const override { return clips_.back().box.translated(-offset_); }
 
  private:
+  // A one-colour picture draws as a fill: the painter's opacity applies to it as to a picture.
+  void FillUniform(const QRect& r, QRgb premultiplied) {
+    if (qAlpha(premultiplied) == 0 || r.isEmpty()) return;
+    painter_.fillRect(r, QColor::fromRgba(qUnpremultiply(premultiplied)));
+  }
+  // The part of dst that the pixels of src lying inside a picture of `size` land on.
+  static QRect Covered(const QRect& dst, const QRect& src, QSize size) {
+    const QRect in = src & QRect(QPoint(), size);
+    if (in == src) return dst;
+    if (in.isEmpty()) return {};
+    auto x = [&](int sx) { return dst.left() + static_cast<int>(qint64{sx - src.left()} * dst.width() / src.width()); };
+    auto y = [&](int sy) { return dst.top() + static_cast<int>(qint64{sy - src.top()} * dst.height() / src.height()); };
+    return QRect(QPoint(x(in.left()), y(in.top())), QPoint(x(in.right() + 1) - 1, y(in.bottom() + 1) - 1));
+  }
+
   struct Clip {
     QRect box;      // in the device's pixels
     QPoint offset;  // the translation when it was pushed

@@ -326,7 +326,7 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
     IBitmap* bmp = colon == std::string::npos ? nullptr : app->LoadImageRes("ICON", name + "_" + ref->substr(colon + 1));
     if (!bmp) bmp = app->LoadImageRes("ICON", name);
     if (bmp) {
-      icon.addPixmap(QPixmap::fromImage(bmp->Image()));
+      icon.addPixmap(QPixmap::fromImage(bmp->Pixels()));
       bmp->Release();
     } else {
       app->Report("missing icon ICON:" + name);

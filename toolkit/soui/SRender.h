@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 #include "toolkit/soui/Win32Types.h"
 
@@ -40,11 +41,23 @@ class TObjRefImpl : public T {
   std::atomic<long> refs_{1};
 };
 
-// A decoded picture, always ARGB32 premultiplied.
+// A decoded picture, always ARGB32 premultiplied. A picture of one colour may keep that colour
+// alone: Image() is then its one pixel, while Size() stays the picture's own.
 struct IBitmap : IObjRef {
   virtual const QImage& Image() const = 0;
-  int Width() const { return Image().width(); }
-  int Height() const { return Image().height(); }
+  virtual QSize Size() const = 0;
+  // The colour (premultiplied) of every pixel, when the bitmap keeps no more than that.
+  virtual std::optional<QRgb> UniformColor() const = 0;
+  int Width() const { return Size().width(); }
+  int Height() const { return Size().height(); }
+  // Every pixel at the picture's size; a copy for one kept as its colour.
+  QImage Pixels() const {
+    const std::optional<QRgb> c = UniformColor();
+    if (!c) return Image();
+    QImage full(Size(), QImage::Format_ARGB32_Premultiplied);
+    full.fill(*c);
+    return full;
+  }
 };
 
 struct IImgDecoderFactory : IObjRef {

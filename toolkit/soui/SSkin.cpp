@@ -42,7 +42,7 @@ int SkinStateIndex(unsigned state, int states, bool checkable) {
 SkinPicture::SkinPicture(IBitmap* bmp) : bmp_(bmp), tried_(true) {
   if (bmp_) {
     bmp_->AddRef();
-    size_ = bmp_->Image().size();
+    size_ = bmp_->Size();
   }
 }
 
@@ -122,7 +122,7 @@ void SkinPicture::DecodeTogether(const std::vector<SkinPicture*>& pictures) {
   for (Job& job : jobs) {
     SkinPicture* p = job.picture;
     p->bmp_ = job.bmp;
-    if (p->bmp_) p->size_ = p->bmp_->Image().size();
+    if (p->bmp_) p->size_ = p->bmp_->Size();
     else if (app) app->Report("undecodable image " + p->type_ + ":" + p->name_);
   }
 }

@@ -3,11 +3,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBuffer>
 #include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,75 @@ TEST_F(PaintTest, ACaretBlinksWithinItsEditAndOnlyWhileTheEditHasTheFocus) {
   native->clearFocus();
   ASSERT_TRUE(PumpUntil([&] { return !native->hasFocus(); }));
   EXPECT_EQ(TimersOf(native), 0u) << "the caret stops with the focus";
+}
+
+// A decoded picture from `img`, through the image decoder as skins get theirs.
+IBitmap* Decode(const QImage& img) {
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  if (!img.save(&out, "PNG")) return nullptr;
+  IBitmap* bmp = nullptr;
+  IImgDecoderFactory* dec = SApplication::getSingleton().GetRenderFactory()->GetImgDecoderFactory();
+  return dec->DecodeImage(png.constData(), static_cast<size_t>(png.size()), &bmp) ? bmp : nullptr;
+}
+
+int MaxChannelDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int shift : {0, 8, 16, 24}) most = std::max(most, std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
+    }
+  return most;
+}
+
+TEST(OneColourPictures, KeepTheirColourAndDrawAsAFullPictureWouldWithoutScaledCopies) {
+  IRenderFactory* render = SApplication::getSingleton().GetRenderFactory();
+  for (const QColor colour : {QColor(30, 120, 200), QColor(200, 40, 0, 128)}) {
+    QImage flat(40, 30, QImage::Format_ARGB32);
+    flat.fill(colour);
+    IBitmap* kept = Decode(flat);
+    IBitmap* full = nullptr;
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(render->CreateBitmap(flat, &full));
+    EXPECT_EQ(kept->Size(), QSize(40, 30));
+    EXPECT_LE(kept->Image().sizeInBytes(), 4) << "no pixels beyond the colour";
+    EXPECT_EQ(kept->Pixels(), full->Image());
+    ASSERT_FALSE(full->UniformColor()) << "a made bitmap stays as made";
+
+    // Drawn both ways, every way a skin draws: the same pixels.
+    auto draw = [&](IBitmap* bmp) {
+      QImage canvas(120, 90, QImage::Format_ARGB32_Premultiplied);
+      canvas.fill(QColor(250, 250, 250));
+      IRenderTarget* rt = nullptr;
+      EXPECT_TRUE(render->CreateRenderTarget(&canvas, &rt));
+      rt->DrawBitmap(QRect(0, 0, 40, 30), bmp, QRect(0, 0, 40, 30), 255);    // as it is
+      rt->DrawBitmap(QRect(45, 0, 70, 40), bmp, QRect(0, 0, 40, 30), 255);   // stretched
+      rt->DrawBitmap(QRect(0, 45, 20, 30), bmp, QRect(20, 0, 20, 30), 120);  // a slice, translucent
+      rt->DrawBitmap(QRect(25, 45, 10, 10), bmp, QRect(35, 25, 10, 10), 255);  // partly outside
+      rt->DrawBitmap9Patch(QRect(45, 45, 70, 40), bmp, QRect(0, 0, 40, 30), QMargins(4, 4, 4, 4), 200);
+      rt->Release();
+      return canvas;
+    };
+    const QImage expected = draw(full);
+    const RenderStats before = render->GetRenderStats();
+    // Qt rounds a translucent picture's opacity down by one level where a fill keeps it.
+    EXPECT_LE(MaxChannelDifference(draw(kept), expected), 1) << soui_test::Rgb(colour);
+    EXPECT_EQ(render->GetRenderStats().scaled, before.scaled) << "a scaled copy was made";
+    kept->Release();
+    full->Release();
+  }
+  // One pixel off, at the very end: the whole picture is kept.
+  QImage almost(40, 30, QImage::Format_ARGB32);
+  almost.fill(QColor(30, 120, 200));
+  almost.setPixelColor(39, 29, QColor(30, 120, 201));
+  IBitmap* bmp = Decode(almost);
+  ASSERT_TRUE(bmp);
+  EXPECT_FALSE(bmp->UniformColor());
+  EXPECT_EQ(bmp->Image().size(), QSize(40, 30));
+  bmp->Release();
 }
 
 TEST(ScaledPictures, ARepeatedPaintScalesAPictureOnce) {

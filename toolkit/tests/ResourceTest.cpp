@@ -191,6 +191,7 @@ TEST(ImageCache, HoldsNoMoreDecodedBytesThanItsLimit) {
   auto save = [&](const std::string& name, int side) {
     QImage img(side, side, QImage::Format_ARGB32);
     img.fill(Qt::green);
+    img.setPixelColor(0, 0, Qt::red);  // a picture of one colour would keep no pixels to count
     const auto path = dir / name;
     EXPECT_TRUE(img.save(QString::fromStdString(path.string())));
     return path.wstring();

@@ -23,7 +23,7 @@ class LazySkinPictures : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("soui_lazy_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "UIDEF");
     std::filesystem::create_directories(dir_ / "IMG.MAIN");
-    Save("P_A", 20, 10, QColor(200, 0, 0));
+    Save("P_A", 20, 10, QColor(200, 0, 0), QColor(0, 0, 0));
     Save("P_B", 8, 8, QColor(0, 200, 0));
     Save("P_C", 8, 8, QColor(0, 0, 200));
     std::ofstream(dir_ / "UIDEF" / "xml_lazy.xml")
@@ -46,9 +46,11 @@ class LazySkinPictures : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   static SApplication& app() { return SApplication::getSingleton(); }
-  void Save(const std::string& name, int w, int h, QColor c) {
+  // `corner`, when given, is the last pixel's colour: a picture of one colour keeps no pixels.
+  void Save(const std::string& name, int w, int h, QColor c, QColor corner = {}) {
     QImage img(w, h, QImage::Format_ARGB32);
     img.fill(c);
+    if (corner.isValid()) img.setPixelColor(w - 1, h - 1, corner);
     ASSERT_TRUE(img.save(QString::fromStdString((dir_ / "IMG.MAIN" / (name + ".png")).string())));
   }
   size_t Decoded() const { return app().GetSkinPictureStats().decoded - before_.decoded; }

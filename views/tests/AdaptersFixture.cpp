@@ -104,7 +104,7 @@ std::string AdaptersFixture::Rgb(const QColor& c) {
 std::string AdaptersFixture::PictureRgb(SWindow* image) {
   IBitmap* bmp = Picture(image);
   if (!bmp) return "";
-  return Rgb(bmp->Image().pixelColor(bmp->Width() / 2, bmp->Height() / 2));
+  return Rgb(bmp->Pixels().pixelColor(bmp->Width() / 2, bmp->Height() / 2));
 }
 
 std::string AdaptersFixture::SkinName(SWindow* w) { return w && w->GetSkin() ? w->GetSkin()->GetName() : ""; }
