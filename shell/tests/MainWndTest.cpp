@@ -211,17 +211,25 @@ TEST_F(ShellTest, ASignalWhileTheNewerVersionMessageShowsOpensNoPage) {
   EXPECT_TRUE(Opened(1).empty());
 }
 
+// The window shown, its start under way and its catalog query held at the peer.
+class HeldStart : public ShellTest {
+ protected:
+  bool StartWithTheQueryHeld(HeldCall& held) {
+    StartService();
+    g_heldQuery = &held;
+    services.net.query = &HeldQuery;
+    OpenWindowBeforeItsNetworkSteps();
+    window->ShowWindow(SW_SHOWNORMAL);
+    window->FinishStart();
+    return LoopUntil([&] { return held.Asked(); });
+  }
+};
+
 // The start's query held at the peer: the window answers meanwhile, and what the user chose
 // holds once the lists fill.
-TEST_F(ShellTest, TheWindowAnswersWhileTheCatalogQueryIsHeld) {
-  StartService();
+TEST_F(HeldStart, TheWindowAnswersWhileTheCatalogQueryIsHeld) {
   HeldCall held;
-  g_heldQuery = &held;
-  services.net.query = &HeldQuery;
-  OpenWindowBeforeItsNetworkSteps();
-  window->ShowWindow(SW_SHOWNORMAL);
-  window->FinishStart();
-  ASSERT_TRUE(LoopUntil([&] { return held.Asked(); }));
+  ASSERT_TRUE(StartWithTheQueryHeld(held));
   EXPECT_TRUE(window->NetworkStepRunning());
   EXPECT_FALSE(window->CatalogLoaded());
   // A category of the column, clicked as a user would, shows its page (empty for now).
@@ -248,15 +256,9 @@ TEST_F(ShellTest, TheWindowAnswersWhileTheCatalogQueryIsHeld) {
   g_heldQuery = nullptr;
 }
 
-TEST_F(ShellTest, ACloseWhileTheQueryIsHeldWaitsForNothing) {
-  StartService();
+TEST_F(HeldStart, ACloseWhileTheQueryIsHeldWaitsForNothing) {
   HeldCall held;
-  g_heldQuery = &held;
-  services.net.query = &HeldQuery;
-  OpenWindowBeforeItsNetworkSteps();
-  window->ShowWindow(SW_SHOWNORMAL);
-  window->FinishStart();
-  ASSERT_TRUE(LoopUntil([&] { return held.Asked(); }));
+  ASSERT_TRUE(StartWithTheQueryHeld(held));
   ASSERT_TRUE(window->ClickByName(L"btn_close"));
   EXPECT_TRUE(window->QuitPosted());
   CloseWindow();
