@@ -36,27 +36,18 @@ class Gallery : public ToolkitFixture {
     EXPECT_TRUE(image.save(out_.filePath(file))) << file.toStdString();
   }
 
-  template <class Fill>
-  void Bind(SOUI::SHostWnd& host, const wchar_t* list, int rows, Fill fill) {
-    auto* view = host.FindChildByName2<SOUI::SListView>(list);
-    ASSERT_NE(view, nullptr);
-    auto* adapter = new SampleAdapter(rows, fill);
-    view->SetAdapter(adapter);
-    adapter->Release();
-  }
-
   QDir out_;
 };
 
 TEST_F(Gallery, MainWindowEveryPage) {
   auto host = Open(L"LAYOUT:XML_MAINWND");
-  Bind(*host, L"lv_test_fix", 17, FillSampleCategory);
+  BindSamples(*host, L"lv_test_fix", 17, FillSampleCategory);
   const auto row = [this](int p, SOUI::SWindow* panel) { FillSampleRow(App(), p, panel); };
   for (int page = 0; page <= 17; ++page) {
     const int n = page <= 10 ? page : page + 1;
-    Bind(*host, (L"lv_app_install_table_" + std::to_wstring(n)).c_str(), 8, row);
+    BindSamples(*host, (L"lv_app_install_table_" + std::to_wstring(n)).c_str(), 8, row);
   }
-  Bind(*host, L"lv_app_install_table_des", 1, [this](int, SOUI::SWindow* panel) { FillSampleDetail(App(), panel); });
+  BindSamples(*host, L"lv_app_install_table_des", 1, [this](int, SOUI::SWindow* panel) { FillSampleDetail(App(), panel); });
   auto* tab = host->FindChildByName2<SOUI::STabCtrl>(L"tab_main_op");
   ASSERT_NE(tab, nullptr);
   for (int page = 0; page <= 20; ++page) {

@@ -1,5 +1,7 @@
 #include "resources/tests/LayoutSamples.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace tessaly::resources_test {
@@ -68,6 +70,14 @@ void FillSampleDetail(SOUI::SApplication& app, SOUI::SWindow* panel) {
   if (SOUI::SWindow* dot = panel->FindChildByName(L"commercial_image_table_dot_3")) {
     dot->SetAttribute("skin", "_skin.item.dot.gray");
   }
+}
+
+void BindSamples(SOUI::SHostWnd& host, const wchar_t* list, int rows, SampleAdapter::Fill fill) {
+  auto* view = host.FindChildByName2<SOUI::SListView>(list);
+  ASSERT_NE(view, nullptr);
+  auto* adapter = new SampleAdapter(rows, std::move(fill));
+  view->SetAdapter(adapter);
+  adapter->Release();
 }
 
 }  // namespace tessaly::resources_test

@@ -27,4 +27,18 @@ void FillSampleCategory(int position, SOUI::SWindow* panel);
 // The detail page's one item.
 void FillSampleDetail(SOUI::SApplication& app, SOUI::SWindow* panel);
 
+// Gives list view `list` of `host` a SampleAdapter of `rows` rows.
+void BindSamples(SOUI::SHostWnd& host, const wchar_t* list, int rows, SampleAdapter::Fill fill);
+
+// An owner for a drop-down window built outside a search box.
+class SampleDropDownOwner : public SOUI::ISDropDownOwner {
+ public:
+  SOUI::SWindow* GetDropDownOwner() override { return &box_; }
+  void OnCreateDropDown(SOUI::SDropDownWnd*) override {}
+  void OnDestroyDropDown(SOUI::SDropDownWnd*) override {}
+
+ private:
+  SOUI::SWindow box_;
+};
+
 }  // namespace tessaly::resources_test

@@ -267,22 +267,12 @@ TEST_F(Layouts, RowTemplatesHoldTheirControls) {
 }
 
 // The search box's drop-down template builds a drop-down window with its list and row text.
-class DropDownOwner : public SOUI::ISDropDownOwner {
- public:
-  SOUI::SWindow* GetDropDownOwner() override { return &box_; }
-  void OnCreateDropDown(SOUI::SDropDownWnd*) override {}
-  void OnDestroyDropDown(SOUI::SDropDownWnd*) override {}
-
- private:
-  SOUI::SWindow box_;
-};
-
 TEST_F(Layouts, SearchDropDownTemplateBuilds) {
   pugi::xml_document doc;
   ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
   const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
   ASSERT_FALSE(popup.empty());
-  DropDownOwner owner;
+  SampleDropDownOwner owner;
   auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
   ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
   ASSERT_TRUE(dropDown->InitFromXml(popup));

@@ -216,17 +216,17 @@ class TextFit : public ToolkitFixture {
 
   void CheckMainWindow(const std::vector<Listing>& apps, const std::string& what) {
     auto host = Open(L"LAYOUT:XML_MAINWND");
-    Bind(*host, L"lv_test_fix", 17, [](int p, SOUI::SWindow* panel) { FillSampleCategory(p, panel); });
+    BindSamples(*host, L"lv_test_fix", 17, [](int p, SOUI::SWindow* panel) { FillSampleCategory(p, panel); });
     for (int page = 0; page <= 17; ++page) {
       const int n = page <= 10 ? page : page + 1;
-      Bind(*host, (L"lv_app_install_table_" + std::to_wstring(n)).c_str(), 8,
+      BindSamples(*host, (L"lv_app_install_table_" + std::to_wstring(n)).c_str(), 8,
            [this, &apps](int p, SOUI::SWindow* panel) { FillRow(apps, p, panel); });
     }
     // The detail page with the longest description, then scrolled to its end.
     size_t longest = 0;
     for (size_t i = 0; i < apps.size(); ++i)
       if (apps[i].des.size() > apps[longest].des.size()) longest = i;
-    Bind(*host, L"lv_app_install_table_des", 1,
+    BindSamples(*host, L"lv_app_install_table_des", 1,
          [this, &apps, longest](int, SOUI::SWindow* panel) { FillDetail(apps[longest], panel); });
     auto* tab = host->FindChildByName2<SOUI::STabCtrl>(L"tab_main_op");
     ASSERT_NE(tab, nullptr);
@@ -255,15 +255,6 @@ class TextFit : public ToolkitFixture {
     EXPECT_TRUE(whole.count(QString::fromStdWString(apps[longest].info))) << what;
   }
 
-  template <class Fill>
-  void Bind(SOUI::SHostWnd& host, const wchar_t* list, int rows, Fill fill) {
-    auto* view = host.FindChildByName2<SOUI::SListView>(list);
-    ASSERT_NE(view, nullptr);
-    auto* adapter = new SampleAdapter(rows, fill);
-    view->SetAdapter(adapter);
-    adapter->Release();
-  }
-
   void CheckDialogs(const Listing& a, const std::string& what) {
     auto settings = Open(L"LAYOUT:XML_POPWND_SET");
     settings->FindChildByName2<SOUI::SCheckBox>(L"radio_popwnd_set_delete")->SetCheck(TRUE);
@@ -285,28 +276,18 @@ class TextFit : public ToolkitFixture {
     ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
     const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
     ASSERT_FALSE(popup.empty());
-    DropDownOwner owner;
+    SampleDropDownOwner owner;
     auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
     ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
     ASSERT_TRUE(dropDown->InitFromXml(popup));
     dropDown->SetWindowPos(nullptr, 0, 0, 358, 200, 0);
-    Bind(*dropDown, L"lv_dropdown_1", static_cast<int>(apps.size()), [this, &apps](int p, SOUI::SWindow* panel) {
+    BindSamples(*dropDown, L"lv_dropdown_1", static_cast<int>(apps.size()), [this, &apps](int p, SOUI::SWindow* panel) {
       SetText(panel, L"device_name_item", apps[static_cast<size_t>(p)].name);
     });
     Check(*dropDown, what + "_suggestions");
     dropDown->DestroyWindow();
     delete dropDown;
   }
-
-  class DropDownOwner : public SOUI::ISDropDownOwner {
-   public:
-    SOUI::SWindow* GetDropDownOwner() override { return &box_; }
-    void OnCreateDropDown(SOUI::SDropDownWnd*) override {}
-    void OnDestroyDropDown(SOUI::SDropDownWnd*) override {}
-
-   private:
-    SOUI::SWindow box_;
-  };
 
   std::vector<DrawnText> drawn_;
   std::set<QString> catalogTexts_;
