@@ -24,7 +24,11 @@ bool SameSearchTexts(const AppInstallItem& a, const AppInstallItem& b) {
 }  // namespace
 
 CAppCatalog::CAppCatalog(ImageFetcher fetchImage, CSettings& settings, std::filesystem::path programFolder)
-    : fetchImage_(fetchImage), settings_(settings), programFolder_(std::move(programFolder)) {
+    : CAppCatalog(fetchImage, nullptr, settings, std::move(programFolder)) {}
+
+CAppCatalog::CAppCatalog(ImageFetcher fetchImage, ImageBatchFetcher fetchImages, CSettings& settings,
+                         std::filesystem::path programFolder)
+    : fetchImage_(fetchImage), fetchImages_(fetchImages), settings_(settings), programFolder_(std::move(programFolder)) {
   if (programFolder_.empty()) programFolder_ = platform::ExecutablePath().parent_path();
   categories_.reserve(kCategoryCount);
   for (int i = 0; i < kCategoryCount; ++i) categories_.emplace_back(ToNarrow(kCategoryNames[i]), i);

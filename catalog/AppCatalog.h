@@ -30,6 +30,10 @@ inline constexpr int kListCount = 21;
 
 // The service client's image download: writes `url` to `localPath` unless something is there.
 using ImageFetcher = bool (*)(ImageRequest* request);
+// The same for many requests side by side, started in order, `stop` asked before each start;
+// returns how many requests were taken up.
+using ImageBatchFetcher = std::size_t (*)(std::vector<ImageRequest>* requests, bool (*stop)(void* context),
+                                          void* context);
 
 // A loading's result before it enters the store: lists 0 to 16 and their search indexes, and how
 // far the recommended icons were fetched. A plain value, made on any thread.
@@ -46,6 +50,9 @@ class CAppCatalog {
   // "Download" folder lives; empty means the running program's folder.
   explicit CAppCatalog(ImageFetcher fetchImage, CSettings& settings = Settings(),
                        std::filesystem::path programFolder = {});
+  // With `fetchImages`, the image thread's pass hands its requests over in one batch.
+  CAppCatalog(ImageFetcher fetchImage, ImageBatchFetcher fetchImages, CSettings& settings = Settings(),
+              std::filesystem::path programFolder = {});
   CAppCatalog(const CAppCatalog&) = delete;
   CAppCatalog& operator=(const CAppCatalog&) = delete;
   ~CAppCatalog();
@@ -107,9 +114,13 @@ class CAppCatalog {
   void Append(int list, AppInstallItem item, const SearchTexts* narrow = nullptr);
   static void AppendTo(LoadedCatalog& loaded, int list, AppInstallItem item, const SearchTexts* narrow);
   bool FetchImage(const std::wstring& localPath, const std::string& url) const;
+  // The pass's requests in its order.
+  std::vector<ImageRequest> ImagePassRequests() const;
   static bool ImageThreadPass(void* context);
+  static bool ImagePassStopped(void* context);
 
   ImageFetcher fetchImage_;
+  ImageBatchFetcher fetchImages_ = nullptr;
   CSettings& settings_;
   std::filesystem::path programFolder_;
   CEventThread imageThread_;

@@ -21,6 +21,13 @@ namespace {
 
 constexpr size_t kIconFetchers = 4;
 
+// An application shown in several lists names the same files. One after another, a second
+// request finds the file there; side by side it would fetch it again.
+void KeepEachFileOnce(std::vector<ImageRequest>& requests) {
+  std::unordered_set<std::wstring> named;
+  std::erase_if(requests, [&](const ImageRequest& r) { return !named.insert(r.localPath).second; });
+}
+
 std::string_view SkipBlanks(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -305,33 +312,48 @@ void CAppCatalog::FetchRecommendedIcons(LoadedCatalog& loaded, const std::functi
   loaded.recommendedFetched = next;
 }
 
+std::vector<ImageRequest> CAppCatalog::ImagePassRequests() const {
+  std::vector<ImageRequest> requests;
+  const auto add = [&](const std::wstring& localPath, const std::string& url) {
+    if (!localPath.empty()) requests.push_back({localPath, url});
+  };
+  std::vector<AppInstallItem> items;
+  CopyList(0, items);
+  for (size_t i = recommendedLeft_.load(); i < items.size(); ++i) add(items[i]->iconFile, items[i]->icon);
+  for (int list = 1; list <= 18; ++list) {
+    CopyList(list, items);
+    for (const auto& item : items) add(item->iconFile, item->icon);
+  }
+  for (int list = 0; list <= 18; ++list) {
+    CopyList(list, items);
+    for (const auto& item : items) {
+      for (size_t i = 0; i < item->imgs.size(); ++i) add(item->imgFiles[i], item->imgs[i]);
+    }
+  }
+  return requests;
+}
+
 bool CAppCatalog::ImagePass() {
   if (imagesPending_.exchange(false)) {
-    std::vector<AppInstallItem> items;
-    CopyList(0, items);
-    for (size_t i = recommendedLeft_.load(); i < items.size(); ++i) {
-      if (imageThread_.StopRequested()) return false;
-      FetchImage(items[i]->iconFile, items[i]->icon);
-    }
-    for (int list = 1; list <= 18; ++list) {
-      CopyList(list, items);
-      for (const auto& item : items) {
+    std::vector<ImageRequest> requests = ImagePassRequests();
+    if (fetchImages_ != nullptr) {
+      // Side by side on one thread, the pass waits once for several answers.
+      KeepEachFileOnce(requests);
+      (void)fetchImages_(&requests, &CAppCatalog::ImagePassStopped, this);
+    } else {
+      for (ImageRequest& request : requests) {
         if (imageThread_.StopRequested()) return false;
-        FetchImage(item->iconFile, item->icon);
+        if (fetchImage_ != nullptr) (void)fetchImage_(&request);
       }
     }
-    for (int list = 0; list <= 18; ++list) {
-      CopyList(list, items);
-      for (const auto& item : items) {
-        for (size_t i = 0; i < item->imgs.size(); ++i) {
-          if (imageThread_.StopRequested()) return false;
-          FetchImage(item->imgFiles[i], item->imgs[i]);
-        }
-      }
-    }
+    if (imageThread_.StopRequested()) return false;
   }
   // Loading wakes the thread; until then, and after its one pass, it sleeps.
   return imageThread_.WaitForWork();
+}
+
+bool CAppCatalog::ImagePassStopped(void* context) {
+  return static_cast<const CAppCatalog*>(context)->imageThread_.StopRequested();
 }
 
 bool CAppCatalog::ImageThreadPass(void* context) { return static_cast<CAppCatalog*>(context)->ImagePass(); }

@@ -5,7 +5,7 @@
 namespace tessaly {
 
 CAppCatalog& TheCatalog() {
-  static CAppCatalog catalog(&Image_DownLoad);
+  static CAppCatalog catalog(&Image_DownLoad, &Images_DownLoad);
   return catalog;
 }
 

@@ -135,6 +135,23 @@ bool Image_DownLoad(ImageRequest* request) {
   }
 }
 
+std::size_t Images_DownLoad(std::vector<ImageRequest>* requests, bool (*stop)(void* context), void* context) {
+  try {
+    if (requests == nullptr) return 0;
+    std::vector<ImageTask> tasks;
+    tasks.reserve(requests->size());
+    for (const ImageRequest& request : *requests) {
+      // A request without a path is taken up as one that needs no fetch.
+      tasks.push_back({tessaly::platform::Narrow(request.localPath, tessaly::platform::CodePage::Ansi), request.url});
+    }
+    std::function<bool()> asked;
+    if (stop != nullptr) asked = [stop, context] { return stop(context); };
+    return DownloadImages(CurrentSettings(), tasks, asked);
+  } catch (...) {
+    return 0;
+  }
+}
+
 bool GetNetWorkCondition() {
   try {
     const Settings settings = CurrentSettings();

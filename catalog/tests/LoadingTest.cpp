@@ -1,3 +1,4 @@
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,6 +277,49 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
     EXPECT_TRUE(TakeImages().empty());  // the pass runs once
     EXPECT_EQ(catalog.ImagePasses(), passes);  // and the thread sleeps after it
   }
+}
+
+// Given a batch fetcher, the pass hands it its requests in the same order, each file once, and
+// asks nothing one by one.
+TEST(Images, ThePassHandsItsRequestsOverInOneBatch) {
+  static std::mutex lock;
+  static std::vector<std::vector<std::pair<std::wstring, std::string>>> batches;
+  struct Batch {
+    static std::size_t Fetch(std::vector<ImageRequest>* requests, bool (*stop)(void*), void* context) {
+      EXPECT_FALSE(stop(context));
+      std::lock_guard guard(lock);
+      auto& batch = batches.emplace_back();
+      for (const ImageRequest& r : *requests) batch.emplace_back(r.localPath, r.url);
+      return requests->size();
+    }
+  };
+  CSettings settings;
+  TakeImages();
+  CAppCatalog catalog(&RecordImage, &Batch::Fetch, settings, "/nonexistent/tessaly-batch");
+  CatalogSession session;
+  session.records = {Record("rec", {"推荐安装", "浏览器"}), Record("plain", {"办公类"})};
+  ASSERT_TRUE(catalog.LoadCatalog(session));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard guard(lock);
+      if (!batches.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard guard(lock);
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& batch = batches[0];
+  // Icons of lists 1 to 18 (rec's copy in list 6 finds the loading's file there), then the
+  // screenshots of rec (lists 0 and 6, once) and plain.
+  std::vector<std::string> urls;
+  for (const auto& [path, url] : batch) urls.push_back(url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://h/icon/rec.png", "http://h/icon/plain.png", "http://h/s/1.png", "http://h/s/2.png", "",
+                                            "http://h/s/1.png", "http://h/s/2.png", ""}));
+  std::set<std::wstring> paths;
+  for (const auto& [path, url] : batch) paths.insert(path);
+  EXPECT_EQ(paths.size(), batch.size());
+  EXPECT_EQ(TakeImages().size(), 1u);  // only the loading's own icon, one by one
 }
 
 // The loading fetches the recommended icons four at a time, never more.

@@ -1,4 +1,5 @@
 // Every request of the library against real servers on loopback.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -460,6 +461,74 @@ TEST_F(Wire, ReleasingTheClientEndsTheImagesInFlight) {
   ImageRequest later = request("later.png", catalog_->Url());
   EXPECT_TRUE(Image_DownLoad(&later));
   EXPECT_EQ(Slurp(folder / "later.png"), "picture");
+}
+
+// A batch does what one image after another does, a few side by side over kept connections;
+// asked to stop, it starts nothing more; released, the client ends it whole.
+TEST_F(Wire, ImageBatchesFetchSideBySide) {
+  catalog_->Respond([](const Recorded& r) {
+    if (r.path == "/missing.png") return Reply{404, "missing", "text/plain", {}, {}};
+    if (r.path == "/cut.png") return Reply{200, std::string(4000, 'c'), "image/png", {}, std::size_t{100}};
+    return Reply{200, "picture " + r.path, "image/png", {}, {}};
+  });
+  const std::filesystem::path folder = dir_.path() / "Download" / "3";
+  std::filesystem::create_directories(folder);
+  const auto request = [&](const std::string& name, const std::string& base) {
+    return ImageRequest{tessaly::platform::Widen((folder / name).string(), tessaly::platform::CodePage::Ansi),
+                        base + "/" + name};
+  };
+  std::ofstream(folder / "there.png") << "kept";
+  std::vector<ImageRequest> batch;
+  for (int i = 0; i < 12; ++i) batch.push_back(request("shot" + std::to_string(i) + ".png", catalog_->Url()));
+  batch.insert(batch.begin() + 3, request("missing.png", catalog_->Url()));
+  batch.insert(batch.begin() + 5, request("cut.png", catalog_->Url()));
+  batch.insert(batch.begin() + 7, request("there.png", catalog_->Url()));
+  batch.insert(batch.begin() + 9, ImageRequest{L"", catalog_->Url() + "/nowhere.png"});
+  batch.push_back(request("away.png", tessaly::testing::ClosedUrl()));
+
+  EXPECT_EQ(Images_DownLoad(&batch, nullptr, nullptr), batch.size());
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "shot" + std::to_string(i) + ".png";
+    EXPECT_EQ(Slurp(folder / name), "picture /" + name);
+  }
+  EXPECT_EQ(Slurp(folder / "there.png"), "kept");
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left.size(), 13u) << "only whole fetched files and the kept one remain";
+  const std::vector<Recorded> seen = catalog_->Requests();
+  EXPECT_EQ(seen.size(), 14u);  // neither the existing file nor the pathless request
+  std::set<int> connections;
+  for (const Recorded& r : seen) connections.insert(r.remotePort);
+  EXPECT_LE(connections.size(), 4u + 1);  // the cut answer's connection is replaced
+
+  // Stopped before its third start: two taken up, the rest left alone.
+  std::vector<ImageRequest> stopped = {request("s0.png", catalog_->Url()), request("s1.png", catalog_->Url()),
+                                       request("s2.png", catalog_->Url())};
+  int asked = 0;
+  const auto third = [](void* context) { return ++*static_cast<int*>(context) > 2; };
+  EXPECT_EQ(Images_DownLoad(&stopped, third, &asked), 2u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "s1.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "s2.png"));
+
+  // Released while it waits on silent and endless servers.
+  using tessaly::testing::TrickleServer;
+  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024);
+  tessaly::testing::StallServer silent;
+  const std::filesystem::path held = dir_.path() / "held";
+  std::filesystem::create_directories(held);
+  std::vector<ImageRequest> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back({tessaly::platform::Widen((held / ("h" + std::to_string(i))).string(),
+                                             tessaly::platform::CodePage::Ansi),
+                    (i % 2 ? endless.Url() : silent.Url()) + "/x.png"});
+  }
+  std::size_t taken = 0;
+  std::thread fetcher([&] { taken = Images_DownLoad(&slow, nullptr, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(DriverInfo_Free());
+  fetcher.join();
+  EXPECT_EQ(taken, 4u) << "the four in flight, nothing started after the release";
+  EXPECT_TRUE(std::filesystem::is_empty(held));
 }
 
 TEST_F(Wire, RedirectsAreNotFollowed) {

@@ -133,6 +133,9 @@ void CatalogService::Configure(httplib::Server& server, std::string_view service
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(kMaxReportBytes);
   server.set_keep_alive_timeout(5);
+  // As common web servers do (the library's own default is five): a client's images come one
+  // after another over the connections it keeps.
+  server.set_keep_alive_max_count(100);
   server.set_read_timeout(10);
   server.set_write_timeout(30);
   // Headers and body go out in separate writes; without this the body waits for the
