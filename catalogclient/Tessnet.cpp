@@ -37,8 +37,10 @@ bool HasSession() {
 }
 
 Delivery FetchList(const Settings& settings, const std::string& token, Answer& answer) {
-  webclient::CurlHandle handle = webclient::NewHandle();
-  if (!handle) {
+  // The probe before it, and the first icons after it, go to the same server from the same
+  // thread: one connection and one handshake for all of them.
+  CURL* handle = webclient::ThreadHandle();
+  if (handle == nullptr) {
     webclient::ReportNoHandle();
     return Delivery::NoHandle;
   }
@@ -47,13 +49,17 @@ Delivery FetchList(const Settings& settings, const std::string& token, Answer& a
   // the token on this request.
   webclient::HeaderList headers = webclient::MakeHeaderList({token, kListContentType});
   if (!headers) return Delivery::NotDelivered;
-  webclient::ApplyCommonOptions(handle.get(), settings.catalogUrl + "/soft/kovani/list", settings);
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_HEADER, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Answer::Collect);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &answer);
-  return webclient::Perform(handle.get());
+  webclient::ApplyCommonOptions(handle, settings.catalogUrl + "/soft/kovani/list", settings);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Answer::Collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+  const Delivery delivery = webclient::Perform(handle);
+  // Nothing of this call stays behind in the kept handle.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  return delivery;
 }
 
 bool LoadList(std::string_view answerText, CatalogSession** session) {
@@ -155,16 +161,17 @@ std::size_t Images_DownLoad(std::vector<ImageRequest>* requests, bool (*stop)(vo
 bool GetNetWorkCondition() {
   try {
     const Settings settings = CurrentSettings();
-    webclient::CurlHandle handle = webclient::NewHandle();
-    if (!handle) {
+    // Kept for the query that follows, which goes to the same server.
+    CURL* handle = webclient::ThreadHandle();
+    if (handle == nullptr) {
       webclient::ReportNoHandle();
       return false;
     }
-    webclient::ApplyCommonOptions(handle.get(), settings.probeUrl, settings);
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, settings.probeTimeoutMs);
-    return webclient::Perform(handle.get()) == Delivery::Delivered;
+    webclient::ApplyCommonOptions(handle, settings.probeUrl, settings);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.probeTimeoutMs);
+    return webclient::Perform(handle) == Delivery::Delivered;
   } catch (...) {
     return false;
   }

@@ -140,6 +140,9 @@ std::unique_ptr<TestServer::Impl> Launch(std::unique_ptr<httplib::Server> server
   // Answers go out as a header write and a body write; held back for the client's delayed
   // acknowledgement, a small one over TLS would take 40 ms longer.
   impl->server->set_tcp_nodelay(true);
+  // As the reference service and common web servers: the answers' headers stay the same
+  // however many requests a kept connection has carried.
+  impl->server->set_keep_alive_max_count(100);
   impl->port = impl->server->bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return nullptr;
   httplib::Server* raw = impl->server.get();
