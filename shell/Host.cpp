@@ -135,8 +135,8 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   if (!host.Start()) return 1;
   CMainWnd window(services);
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
-  // The window shows its first frame before the network steps begin; they run off its thread.
-  window.SetNetworkAfterFirstFrame(true);
+  // The network steps begin with the initialisation and run off the window's thread, side by
+  // side with the first frame; their answers come back through the loop.
   window.SendMessage(WM_INITDIALOG, 0, 0);
   // The handlers stay over the teardown: a signal while the reports go out or the engine
   // stops must not end the process before the installers' groups are ended.
@@ -146,7 +146,6 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
     window.ShowWindow(SW_SHOWNORMAL);
     QCoreApplication::processEvents();
     if (QWidget* widget = window.Widget()) widget->repaint();
-    window.FinishStart();
     host.App().Run(window.m_hWnd);
   }
   window.DestroyWindow();
