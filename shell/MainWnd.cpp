@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The version check's answer when a newer version of the tool exists.
+constexpr std::int32_t kNewerVersionCode = 202;
+
 // Lists and buttons skip the number 11 from page 11 on.
 int PageNumber(int page) { return page <= 10 ? page : page + 1; }
 
@@ -134,18 +137,32 @@ void CMainWnd::FinishStart() {
   if (outcome_ != Outcome::Starting || quitPosted_ || startBegun_) return;
   startBegun_ = true;
   step_ = Step::Version;
-  RunStep([get = services_.pulse.versionGet, door = inbox_.GetDoor(), this] {
+  // The loading creates the applications' folders only for a store with an owner.
+  catalog_.SetOwner(this);
+  // The steps follow one another on the worker, each answer posted as it comes: the next step
+  // does not wait for the window, which may still be drawing its first frame. The window takes
+  // the answers in order and ignores those that come after the start ended.
+  RunStep([get = services_.pulse.versionGet, net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(),
+           use = sessionUse_, this] {
     ToolIdentity identity = ShellToolIdentity();
     const std::int32_t code = get ? get(&identity) : 0;
     door->Post([this, code] { OnVersionAnswered(code); });
+    if (code == kNewerVersionCode || !door->IsOpen()) return;
+    const bool up = net.network && net.network();
+    door->Post([this, up] { OnProbeAnswered(up); });
+    if (!door->IsOpen()) return;
+    auto answer = std::make_shared<CatalogAnswer>();
+    FetchCatalog(net, *catalog, *door, *use, true, up, *answer);
+    door->Post([this, answer] { OnCatalogAnswered(Step::Catalog, answer); });
   });
 }
 
 void CMainWnd::OnVersionAnswered(std::int32_t code) {
+  if (step_ != Step::Version) return;
   step_ = Step::None;
   // Closed meanwhile: the program ends without the steps still to come.
   if (quitPosted_ || outcome_ != Outcome::Starting) return;
-  if (code == 202) {
+  if (code == kNewerVersionCode) {
     outcome_ = Outcome::NewerVersion;
     // The program ends here, as if its window had never shown.
     ShowWindow(SW_HIDE);
@@ -158,13 +175,10 @@ void CMainWnd::OnVersionAnswered(std::int32_t code) {
     return;
   }
   step_ = Step::Probe;
-  RunStep([probe = services_.net.network, door = inbox_.GetDoor(), this] {
-    const bool up = probe && probe();
-    door->Post([this, up] { OnProbeAnswered(up); });
-  });
 }
 
 void CMainWnd::OnProbeAnswered(bool up) {
+  if (step_ != Step::Probe) return;
   step_ = Step::None;
   if (quitPosted_) return;
   outcome_ = Outcome::Running;
@@ -172,10 +186,10 @@ void CMainWnd::OnProbeAnswered(bool up) {
   networkUp_ = up;
   networkKnown_ = true;
   engine_ = std::make_unique<CAppEngine>(this, services_.engine);
-  catalog_.SetOwner(this);
   selectAll_ = false;
   carouselTicks_ = 0;
-  BringUpCatalog(Step::Catalog, true, networkUp_);
+  // The worker has gone on with DriverInfo_Init and, when the network is up, the catalog.
+  step_ = Step::Catalog;
 }
 
 void CMainWnd::OnDestroy() {
@@ -185,7 +199,8 @@ void CMainWnd::OnDestroy() {
   if (services_.engine.uiQueue) services_.engine.uiQueue->SetWakeHook(nullptr);
   // The exit report and any operation report still queued go out before the client goes.
   reports_.Flush();
-  if (outcome_ == Outcome::Running) {
+  // The start's worker may have brought the client up before its probe answer came back.
+  if (outcome_ == Outcome::Running || (outcome_ == Outcome::Starting && startBegun_)) {
     // Nothing more to fetch, and the release ends the image in flight: the screenshot worker
     // and the image thread are waited for before the program ends.
     catalog_.EndImagesSoon();
@@ -273,6 +288,7 @@ void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
 }
 
 void CMainWnd::OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer) {
+  if (step_ != step) return;
   step_ = Step::None;
   if (quitPosted_) return;
   if (step == Step::Catalog) {

@@ -256,6 +256,27 @@ TEST_F(HeldStart, TheWindowAnswersWhileTheCatalogQueryIsHeld) {
   g_heldQuery = nullptr;
 }
 
+// The version check, the probe and the query follow one another on the worker: the query is
+// asked while the window, busy elsewhere, has not yet looked at the first answer.
+TEST_F(HeldStart, TheStepsDoNotWaitForTheWindowBetweenThem) {
+  HeldCall held;
+  StartService();
+  g_heldQuery = &held;
+  services.net.query = &HeldQuery;
+  OpenWindowBeforeItsNetworkSteps();
+  window->FinishStart();
+  ASSERT_TRUE(held.WaitAsked());  // no loop runs meanwhile
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Starting);
+  EXPECT_EQ(window->Engine(), nullptr);
+  held.Open();
+  WaitForNetworkSteps();
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Running);
+  EXPECT_NE(window->Engine(), nullptr);
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_GT(RowCount(*window, 0), 0);
+  g_heldQuery = nullptr;
+}
+
 TEST_F(HeldStart, ACloseWhileTheQueryIsHeldWaitsForNothing) {
   HeldCall held;
   ASSERT_TRUE(StartWithTheQueryHeld(held));
