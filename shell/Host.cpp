@@ -135,14 +135,16 @@ int RunProgram(const ShellServices& services, const std::filesystem::path& progr
   if (!host.Start()) return 1;
   CMainWnd window(services);
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
-  // The network steps begin with the initialisation and run off the window's thread, side by
-  // side with the first frame; their answers come back through the loop.
+  // The network steps begin once the signal handlers are in place, and run off the window's
+  // thread side by side with its first frame; their answers come back through the loop.
+  window.SetNetworkAfterFirstFrame(true);
   window.SendMessage(WM_INITDIALOG, 0, 0);
   // The handlers stay over the teardown: a signal while the reports go out or the engine
   // stops must not end the process before the installers' groups are ended.
   std::optional<CQuitSignals> quitSignals;
   if (!window.EndedEarly()) {
     quitSignals.emplace(window);
+    window.FinishStart();
     window.ShowWindow(SW_SHOWNORMAL);
     QCoreApplication::processEvents();
     if (QWidget* widget = window.Widget()) widget->repaint();

@@ -57,11 +57,11 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   explicit CMainWnd(const ShellServices& services);
   ~CMainWnd() override;
 
-  // The version check, probe and catalog wait until FinishStart, so the window can show
-  // first. Off unless asked for before WM_INITDIALOG.
+  // The version check, probe and catalog wait until FinishStart, so that the program can first
+  // make ready for a signal. Off unless asked for before WM_INITDIALOG.
   void SetNetworkAfterFirstFrame(bool on) { networkAfterFirstFrame_ = on; }
-  // Begins the start's network steps: version check, probe, engine, catalog. Each runs on a
-  // worker and the window goes on with the next when its answer comes back through the loop.
+  // Begins the start's network steps: version check, probe, engine, catalog. The worker runs
+  // them one after another; the window takes each answer as it comes back through the loop.
   void FinishStart();
   // Whether the program goes on or ends: a second copy is known when WM_INITDIALOG returns, a
   // newer version once the version check answered.
