@@ -130,8 +130,9 @@ bool EndTransfer(ImageTransfer& transfer, bool delivered) {
   return false;
 }
 
-// This thread's batch machinery. The multi handle keeps the connections and the CA store from
-// one batch to the next; each place in flight has its easy handle.
+// One batch's machinery: the multi handle keeps the connections and the CA store for the batch's
+// transfers, and each place in flight has its easy handle. All of it goes with the batch: a
+// program fetches its images in one batch, and kept connections would only hold memory.
 class BatchHandles {
  public:
   BatchHandles() = default;
@@ -161,12 +162,7 @@ class BatchHandles {
   std::array<webclient::CurlHandle, kImageBatchWidth> places_;
 };
 
-BatchHandles& ThreadBatchHandles() {
-  thread_local BatchHandles handles;
-  return handles;
-}
-
-// One after another, for a thread whose batch machinery could not be made.
+// One after another, for a batch whose machinery could not be made.
 std::size_t DownloadEachImage(const Settings& settings, const std::vector<ImageTask>& tasks,
                               const std::function<bool()>& stop) {
   const std::uint64_t batchStart = gEndings.load();
@@ -198,7 +194,7 @@ bool DownloadImage(const Settings& settings, const std::filesystem::path& target
 
 std::size_t DownloadImages(const Settings& settings, const std::vector<ImageTask>& tasks,
                            const std::function<bool()>& stop) {
-  BatchHandles& handles = ThreadBatchHandles();
+  BatchHandles handles;
   CURLM* multi = handles.Multi();
   if (multi == nullptr) return DownloadEachImage(settings, tasks, stop);
 

@@ -25,17 +25,17 @@ void EndImagesInFlight();
                                  const std::string& url);
 
 // How many images of one batch are in flight at a time.
-inline constexpr std::size_t kImageBatchWidth = 4;
+inline constexpr std::size_t kImageBatchWidth = 6;
 
 struct ImageTask {
   std::filesystem::path target;
   std::string url;
 };
 
-// Fetches each task as DownloadImage does, up to kImageBatchWidth side by side on this thread's
-// kept connections, started in order; `stop` (may be empty) is asked before each start, and
-// what is in flight then still ends. EndImagesInFlight ends the whole batch. Returns how many
-// tasks were taken up, counting those that needed no fetch.
+// Fetches each task as DownloadImage does, up to kImageBatchWidth side by side on the calling
+// thread over connections kept for the batch, started in order. `stop` (may be empty) is asked
+// before each start; what is in flight then still ends. EndImagesInFlight ends the whole batch.
+// Returns how many tasks were taken up, counting those that needed no fetch.
 std::size_t DownloadImages(const Settings& settings, const std::vector<ImageTask>& tasks,
                            const std::function<bool()>& stop);
 

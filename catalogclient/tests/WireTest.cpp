@@ -1,12 +1,13 @@
 // Every request of the library against real servers on loopback.
-#include <set>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "catalogclient/ImageDownload.h"
 #include "catalogclient/Library.h"
 #include "catalogclient/tests/ClientFixture.h"
 #include "platform/CodePage.h"
@@ -499,7 +500,7 @@ TEST_F(Wire, ImageBatchesFetchSideBySide) {
   EXPECT_EQ(seen.size(), 14u);  // neither the existing file nor the pathless request
   std::set<int> connections;
   for (const Recorded& r : seen) connections.insert(r.remotePort);
-  EXPECT_LE(connections.size(), 4u + 1);  // the cut answer's connection is replaced
+  EXPECT_LE(connections.size(), kImageBatchWidth + 1);  // the cut answer's connection is replaced
 
   // Stopped before its third start: two taken up, the rest left alone.
   std::vector<ImageRequest> stopped = {request("s0.png", catalog_->Url()), request("s1.png", catalog_->Url()),
@@ -517,7 +518,7 @@ TEST_F(Wire, ImageBatchesFetchSideBySide) {
   const std::filesystem::path held = dir_.path() / "held";
   std::filesystem::create_directories(held);
   std::vector<ImageRequest> slow;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kImageBatchWidth + 2; ++i) {
     slow.push_back({tessaly::platform::Widen((held / ("h" + std::to_string(i))).string(),
                                              tessaly::platform::CodePage::Ansi),
                     (i % 2 ? endless.Url() : silent.Url()) + "/x.png"});
@@ -527,7 +528,7 @@ TEST_F(Wire, ImageBatchesFetchSideBySide) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(DriverInfo_Free());
   fetcher.join();
-  EXPECT_EQ(taken, 4u) << "the four in flight, nothing started after the release";
+  EXPECT_EQ(taken, kImageBatchWidth) << "those in flight, nothing started after the release";
   EXPECT_TRUE(std::filesystem::is_empty(held));
 }
 
