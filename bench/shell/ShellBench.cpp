@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     std::printf("start-up: counting the loading with its icon downloads (%.1f ms) among the round trips: ratio %.2f\n",
                 Median(icons), Median(shown) / (trips + Median(icons)));
     std::printf("start-up: of the first frame, toolkit and resources %.1f ms, window layout %.1f ms, "
-                "initialisation (the network steps run after it) %.1f ms, show and first paint %.1f ms\n",
+                "initialisation (the network steps begin after it) %.1f ms, show and first paint %.1f ms\n",
                 Median(toolkit), Median(layout), Median(init), Median(paint));
 
     tessaly::testing::StallServer stall;
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
       rig.Settle();
       const double all = Ms(Clock::now() - t);
       std::printf("start-up, tool service never answers, %s: first frame %.0f ms, catalog shown %.0f ms\n",
-                  deferred ? "network after the first frame (the program)" : "network before the first frame",
+                  deferred ? "network after the first frame" : "network from the initialisation on (the program)",
                   frame, all);
     }
   }
