@@ -1,5 +1,7 @@
 // Render component: render targets over QPainter. All of the toolkit's drawing goes through it.
+#include <QBrush>
 #include <QPainter>
+#include <QTransform>
 #include <QPen>
 
 #include <map>
@@ -101,6 +103,7 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
     // Opacity is painter state: touching it for opaque pictures costs a state change each time.
     if (alpha < 255) painter_.setOpacity(alpha / 255.0);
     if (const std::optional<QRgb> c = bmp->UniformColor()) FillUniform(Covered(dst, src, bmp->Size()), *c);
+    else if (bmp->KeepsOneRow() || bmp->KeepsOneColumn()) DrawLinePicture(dst, bmp, src);
     else if (src.size() == dst.size()) painter_.drawImage(dst.topLeft(), bmp->Image(), src);
     else painter_.drawImage(dst.topLeft(), scaled_->Get(bmp->Image(), src, dst.size()));
     if (alpha < 255) painter_.setOpacity(1.0);
@@ -128,7 +131,7 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
         QRect d(QPoint(dx[col], dy[row]), QPoint(dx[col + 1] - 1, dy[row + 1] - 1));
         if (s.width() <= 0 || s.height() <= 0 || d.width() <= 0 || d.height() <= 0) continue;
         if (uniform) FillUniform(Covered(d, s, bmp->Size()), *uniform);
-        else painter_.drawImage(d, bmp->Image(), s);
+        else painter_.drawImage(d, bmp->Image(), KeptPart(bmp, s));
       }
     }
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -168,6 +171,30 @@ class RenderTarget final : public TObjRefImpl<IRenderTarget> {
   void FillUniform(const QRect& r, QRgb premultiplied) {
     if (qAlpha(premultiplied) == 0 || r.isEmpty()) return;
     painter_.fillRect(r, QColor::fromRgba(qUnpremultiply(premultiplied)));
+  }
+  // A picture kept as one row (or column) draws as that row repeated down (or the column
+  // across) the covered part of dst: a tiling fill of the row, scaled first where dst is.
+  void DrawLinePicture(const QRect& dst, IBitmap* bmp, const QRect& src) {
+    const QRect in = src & QRect(QPoint(), bmp->Size());
+    const QRect to = Covered(dst, src, bmp->Size());
+    if (in.isEmpty() || to.isEmpty()) return;
+    const bool row = bmp->KeepsOneRow();
+    QBrush brush;
+    QPoint origin = to.topLeft();
+    if (in.size() == to.size()) {
+      brush = QBrush(bmp->Image());
+      origin -= row ? QPoint(in.x(), 0) : QPoint(0, in.y());
+    } else {
+      brush = QBrush(scaled_->Get(bmp->Image(), KeptPart(bmp, in), row ? QSize(to.width(), 1) : QSize(1, to.height())));
+    }
+    brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()));
+    painter_.fillRect(to, brush);
+  }
+  // Where the pixels of `part` of the picture lie in what the bitmap keeps.
+  static QRect KeptPart(IBitmap* bmp, const QRect& part) {
+    if (bmp->KeepsOneRow()) return QRect(part.x(), 0, part.width(), 1);
+    if (bmp->KeepsOneColumn()) return QRect(0, part.y(), 1, part.height());
+    return part;
   }
   // The part of dst that the pixels of src lying inside a picture of `size` land on.
   static QRect Covered(const QRect& dst, const QRect& src, QSize size) {

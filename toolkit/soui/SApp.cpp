@@ -284,7 +284,7 @@ SkinPictureStats SApplication::GetSkinPictureStats() const {
     if (picture->IsWaiting()) ++stats.waiting;
     if (!picture->IsDecoded()) continue;
     ++stats.decoded;
-    stats.bytes += static_cast<size_t>(picture->Bitmap()->Image().sizeInBytes());
+    stats.bytes += picture->KeptBytes();
   }
   return stats;
 }

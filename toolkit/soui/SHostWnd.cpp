@@ -650,7 +650,7 @@ void SHostWnd::RenderRegion(QPaintDevice* device, const QRect& bounds, const QRe
   // Skin pictures are decoded when first drawn. A whole repaint (a first frame, another page)
   // finds the ones it needs by a dry run and decodes them side by side.
   if (rects.size() == 1 && rects.front() == bounds && app->GetSkinPictureStats().waiting > 0) {
-    std::vector<SkinPicture*> needed;
+    std::vector<SkinPicture::Need> needed;
     ProbeTarget probe(rects.front());
     SkinPicture::CollectInto(&needed);
     root_->Draw(&probe);

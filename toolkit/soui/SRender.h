@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -42,7 +43,9 @@ class TObjRefImpl : public T {
 };
 
 // A decoded picture, always ARGB32 premultiplied. A picture of one colour may keep that colour
-// alone: Image() is then its one pixel, while Size() stays the picture's own.
+// alone: Image() is then its one pixel, while Size() stays the picture's own. One whose rows are
+// all alike may keep one row (Image() is one row high), one whose columns are all alike one
+// column (one pixel wide).
 struct IBitmap : IObjRef {
   virtual const QImage& Image() const = 0;
   virtual QSize Size() const = 0;
@@ -50,12 +53,24 @@ struct IBitmap : IObjRef {
   virtual std::optional<QRgb> UniformColor() const = 0;
   int Width() const { return Size().width(); }
   int Height() const { return Size().height(); }
-  // Every pixel at the picture's size; a copy for one kept as its colour.
+  // Image() is one row that every row of the picture repeats, or one column that every column does.
+  bool KeepsOneRow() const { return Height() > 1 && Image().height() == 1 && Image().width() == Width(); }
+  bool KeepsOneColumn() const { return Width() > 1 && Image().width() == 1 && Image().height() == Height(); }
+  // Every pixel at the picture's size; a copy for one kept as its colour or a line.
   QImage Pixels() const {
     const std::optional<QRgb> c = UniformColor();
-    if (!c) return Image();
+    if (!c && Image().size() == Size()) return Image();
     QImage full(Size(), QImage::Format_ARGB32_Premultiplied);
-    full.fill(*c);
+    if (c) {
+      full.fill(*c);
+    } else if (KeepsOneRow()) {
+      for (int y = 0; y < full.height(); ++y) std::copy_n(Image().constScanLine(0), full.bytesPerLine(), full.scanLine(y));
+    } else {
+      for (int y = 0; y < full.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(full.scanLine(y));
+        std::fill(line, line + full.width(), Image().pixel(0, y));
+      }
+    }
     return full;
   }
 };

@@ -53,19 +53,48 @@ SkinPicture::SkinPicture(IResProvider* provider, std::string type, std::string n
 
 SkinPicture::~SkinPicture() {
   if (bmp_) bmp_->Release();
+  for (Part& p : parts_) p.bmp->Release();
   if (provider_) provider_->Release();
 }
 
-std::vector<SkinPicture*>* SkinPicture::s_collect = nullptr;
+std::vector<SkinPicture::Need>* SkinPicture::s_collect = nullptr;
 
 IBitmap* SkinPicture::Bitmap() {
   if (tried_) return bmp_;
   if (s_collect) {
-    if (std::find(s_collect->begin(), s_collect->end(), this) == s_collect->end()) s_collect->push_back(this);
+    s_collect->push_back({this, {}});
     return nullptr;
   }
-  DecodeTogether({this});
+  DecodeTogether({{this, {}}});
   return bmp_;
+}
+
+IBitmap* SkinPicture::PartBitmap(const QRect part, QRect* at) {
+  *at = part;
+  if (tried_ || part == QRect(QPoint(), size_)) return Bitmap();
+  const QRect in = part & QRect(QPoint(), size_);
+  if (in != part || in.isEmpty()) return Bitmap();  // nothing to gain on a part that is not one
+  *at = QRect(QPoint(), part.size());
+  if (IBitmap* kept = KeptPart(part)) return kept;
+  if (s_collect) {
+    s_collect->push_back({this, part});
+    return nullptr;
+  }
+  DecodeTogether({{this, part}});
+  if (bmp_) *at = part;
+  return bmp_ ? bmp_ : KeptPart(part);
+}
+
+IBitmap* SkinPicture::KeptPart(const QRect& part) const {
+  for (const Part& p : parts_)
+    if (p.rect == part) return p.bmp;
+  return nullptr;
+}
+
+size_t SkinPicture::KeptBytes() const {
+  size_t bytes = bmp_ ? static_cast<size_t>(bmp_->Image().sizeInBytes()) : 0;
+  for (const Part& p : parts_) bytes += static_cast<size_t>(p.bmp->Image().sizeInBytes());
+  return bytes;
 }
 
 namespace {
@@ -92,38 +121,74 @@ void RunSideBySide(size_t n, unsigned most, const Work& work) {
 
 }  // namespace
 
-void SkinPicture::DecodeTogether(const std::vector<SkinPicture*>& pictures) {
+void SkinPicture::DecodeTogether(const std::vector<Need>& needs) {
   SApplication* app = SApplication::getSingletonPtr();
-  IImgDecoderFactory* dec = app && app->GetRenderFactory() ? app->GetRenderFactory()->GetImgDecoderFactory() : nullptr;
+  IRenderFactory* render = app ? app->GetRenderFactory() : nullptr;
+  IImgDecoderFactory* dec = render ? render->GetImgDecoderFactory() : nullptr;
   // The bytes are read here, since providers are not meant for several threads, and only
   // borrowed for the decoding: a module's table is read in place.
   struct Job {
-    SkinPicture* picture;
+    SkinPicture* picture = nullptr;
+    bool whole = false;
+    std::vector<QRect> parts;
     QByteArray bytes;
-    IBitmap* bmp = nullptr;
+    bool decoded = false;
+    IBitmap* bmp = nullptr;    // the whole, where it is kept
+    std::vector<QImage> cut;  // else the parts, cut out of it
   };
   std::vector<Job> jobs;
-  for (SkinPicture* p : pictures) {
-    if (!p->IsWaiting()) continue;
-    p->tried_ = true;
-    Job job{p, {}, nullptr};
-    if (p->provider_ && !p->provider_->GetRawBuffer(p->type_, p->name_, &job.bytes)) job.bytes.clear();
-    jobs.push_back(std::move(job));
+  for (const Need& need : needs) {
+    SkinPicture* p = need.picture;
+    if (p->tried_ || (!need.part.isEmpty() && p->KeptPart(need.part))) continue;
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.picture == p; });
+    if (job == jobs.end()) {
+      job = jobs.emplace(jobs.end());
+      job->picture = p;
+    }
+    if (need.part.isEmpty()) job->whole = true;
+    else if (std::find(job->parts.begin(), job->parts.end(), need.part) == job->parts.end()) job->parts.push_back(need.part);
   }
+  for (Job& job : jobs)
+    if (job.picture->provider_ && !job.picture->provider_->GetRawBuffer(job.picture->type_, job.picture->name_, &job.bytes))
+      job.bytes.clear();
   if (dec) {
     // A whole page's pictures one after another would hold its first frame back.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     RunSideBySide(jobs.size(), std::min(cores, 4u), [&](size_t i) {
       Job& job = jobs[i];
-      if (job.bytes.isEmpty() || !dec->DecodeImage(job.bytes.constData(), static_cast<size_t>(job.bytes.size()), &job.bmp))
-        job.bmp = nullptr;
+      IBitmap* whole = nullptr;
+      if (job.bytes.isEmpty() || !dec->DecodeImage(job.bytes.constData(), static_cast<size_t>(job.bytes.size()), &whole))
+        return;
+      job.decoded = true;
+      // A small picture, or one kept as a colour or a line, is kept whole.
+      const QImage& pixels = whole->Image();
+      if (job.whole || pixels.sizeInBytes() < kPartsFrom || pixels.size() != whole->Size()) {
+        job.bmp = whole;
+        return;
+      }
+      for (const QRect& part : job.parts) job.cut.push_back(pixels.copy(part));
+      whole->Release();
     });
   }
   for (Job& job : jobs) {
     SkinPicture* p = job.picture;
-    p->bmp_ = job.bmp;
-    if (p->bmp_) p->size_ = p->bmp_->Size();
-    else if (app) app->Report("undecodable image " + p->type_ + ":" + p->name_);
+    if (!job.decoded) {
+      p->tried_ = true;
+      if (app) app->Report("undecodable image " + p->type_ + ":" + p->name_);
+      continue;
+    }
+    if (job.bmp) {
+      p->tried_ = true;
+      p->bmp_ = job.bmp;
+      p->size_ = job.bmp->Size();
+      for (Part& part : p->parts_) part.bmp->Release();  // the whole serves them now
+      p->parts_.clear();
+      continue;
+    }
+    for (size_t i = 0; i < job.parts.size(); ++i) {
+      IBitmap* bmp = nullptr;
+      if (render->CreateBitmap(job.cut[i], &bmp)) p->parts_.push_back({job.parts[i], bmp});
+    }
   }
 }
 
@@ -148,11 +213,16 @@ QRect SSkinImgList::SliceRect(int stateIndex) const {
                    : QRect(stateIndex * s.width(), 0, s.width(), s.height());
 }
 
+IBitmap* SSkinImgList::StateImage(int stateIndex, QRect* at) const {
+  *at = SliceRect(stateIndex);
+  if (!picture_ || at->isEmpty()) return nullptr;
+  return states_ > 1 ? picture_->PartBitmap(*at, at) : picture_->Bitmap();
+}
+
 void SSkinImgList::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
   if (r.isEmpty()) return;
-  const QRect src = SliceRect(stateIndex);
-  if (src.isEmpty()) return;
-  IBitmap* bmp = GetImage();
+  QRect src;
+  IBitmap* bmp = StateImage(stateIndex, &src);
   if (!bmp) return;
   if (!tile_) {
     rt->DrawBitmap(r, bmp, src, alpha);
@@ -173,7 +243,8 @@ SSkinImgFrame::SSkinImgFrame(SkinPicturePtr picture, int states, bool vertical, 
 
 void SSkinImgFrame::Draw(IRenderTarget* rt, const QRect& r, int stateIndex, int alpha) {
   if (r.isEmpty()) return;
-  if (IBitmap* bmp = GetImage()) rt->DrawBitmap9Patch(r, bmp, SliceRect(stateIndex), margins_, alpha);
+  QRect src;
+  if (IBitmap* bmp = StateImage(stateIndex, &src)) rt->DrawBitmap9Patch(r, bmp, src, margins_, alpha);
 }
 
 // ---------------------------------------------------------------- scroll bar

@@ -20,9 +20,14 @@ namespace SOUI {
 
 // The picture behind image skins: decoded when a skin first draws it, and shared by every skin
 // that names the same resource. Its size comes from the picture's header, so a layout that
-// measures skins decodes nothing. UI thread only.
+// measures skins decodes nothing. A large picture drawn by parts (the states of an image list,
+// of which a first frame shows one or two) keeps the parts drawn instead of the whole. UI thread
+// only.
 class SkinPicture {
  public:
+  // Pictures of at least this many bytes decoded keep the parts drawn, not the whole.
+  static constexpr qsizetype kPartsFrom = 64 * 1024;
+
   // A picture decoded already (kept with AddRef).
   explicit SkinPicture(IBitmap* bmp);
   // Resource `type`:`name` of `provider` (kept with AddRef), whose header gave `size`.
@@ -30,23 +35,43 @@ class SkinPicture {
   ~SkinPicture();
   SkinPicture(const SkinPicture&) = delete;
   SkinPicture& operator=(const SkinPicture&) = delete;
-  // Decodes on the first call; null when the picture does not decode (reported once).
+  // The whole picture, decoded on the first call; null when it does not decode (reported once).
   IBitmap* Bitmap();
+  // The bitmap holding `part` of the picture, with *at the part's place in it: the whole
+  // picture where that is kept, else a bitmap of the part alone. Decodes as Bitmap() does.
+  // (`part` by value: `at` may be the caller's part.)
+  IBitmap* PartBitmap(QRect part, QRect* at);
   QSize Size() const { return size_; }
-  bool IsDecoded() const { return bmp_ != nullptr; }
-  // Not decoded, nor found undecodable, yet.
+  bool IsDecoded() const { return bmp_ != nullptr || !parts_.empty(); }
+  // The whole not decoded, nor found undecodable, yet.
   bool IsWaiting() const { return !tried_; }
+  // The pixels kept: the whole, or the parts.
+  size_t KeptBytes() const;
 
-  // Decodes the waiting ones of `pictures` side by side.
-  static void DecodeTogether(const std::vector<SkinPicture*>& pictures);
-  // While a list is given, Bitmap() of a waiting picture adds the picture to it and returns
-  // null: a dry run of a paint finds what the paint will need.
-  static void CollectInto(std::vector<SkinPicture*>* list) { s_collect = list; }
+  // What a paint needs of a picture: a part, or (an empty part) the whole.
+  struct Need {
+    SkinPicture* picture;
+    QRect part;
+  };
+  // Decodes the waiting ones of `needs` side by side.
+  static void DecodeTogether(const std::vector<Need>& needs);
+  // While a list is given, Bitmap() and PartBitmap() of what is not decoded yet add it to the
+  // list and return null: a dry run of a paint finds what the paint will need.
+  static void CollectInto(std::vector<Need>* list) { s_collect = list; }
 
  private:
-  static std::vector<SkinPicture*>* s_collect;
+  struct Part {
+    QRect rect;
+    IBitmap* bmp;
+  };
+  static std::vector<Need>* s_collect;
+  // The kept part that is `part`, if any.
+  IBitmap* KeptPart(const QRect& part) const;
+  // Takes the decoding's result: the whole, or the parts of it that `needs` name.
+  void Keep(IBitmap* whole, const std::vector<QRect>& parts, std::vector<QImage>* cut);
 
   IBitmap* bmp_ = nullptr;
+  std::vector<Part> parts_;
   IResProvider* provider_ = nullptr;
   std::string type_, name_;
   QSize size_;
@@ -81,6 +106,8 @@ class SSkinImgList : public ISkinObj {
   QRect SliceRect(int stateIndex) const;
   // The decoded picture (decoding it now if need be).
   IBitmap* GetImage() const { return picture_ ? picture_->Bitmap() : nullptr; }
+  // The bitmap to draw state `stateIndex` from, and where its slice lies in it.
+  IBitmap* StateImage(int stateIndex, QRect* at) const;
   const SkinPicturePtr& GetPicture() const { return picture_; }
 
  protected:

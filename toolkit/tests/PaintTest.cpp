@@ -231,6 +231,66 @@ TEST(OneColourPictures, KeepTheirColourAndDrawAsAFullPictureWouldWithoutScaledCo
   bmp->Release();
 }
 
+// A band: each row (or, across, each column) the same run of colours with a one-pixel rule.
+QImage Band(QSize size, bool rowsAlike, int alpha) {
+  QImage band(size, QImage::Format_ARGB32);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      const int along = rowsAlike ? x : y;
+      band.setPixelColor(x, y, along == 7 ? QColor(20, 20, 20, alpha) : QColor(200 - 4 * along, 90 + along, 40, alpha));
+    }
+  return band;
+}
+
+TEST(LinePictures, KeepOneRowOrColumnAndDrawAsTheFullPictureWould) {
+  IRenderFactory* render = SApplication::getSingleton().GetRenderFactory();
+  struct Case {
+    bool rowsAlike;
+    int alpha;
+  };
+  for (const Case c : {Case{true, 255}, Case{false, 255}, Case{true, 140}, Case{false, 140}}) {
+    SCOPED_TRACE(std::string(c.rowsAlike ? "rows" : "columns") + " alike, alpha " + std::to_string(c.alpha));
+    const QImage band = Band(QSize(40, 30), c.rowsAlike, c.alpha);
+    IBitmap* kept = Decode(band);
+    IBitmap* full = nullptr;
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(render->CreateBitmap(band, &full));
+    EXPECT_EQ(kept->Size(), QSize(40, 30));
+    EXPECT_FALSE(kept->UniformColor());
+    EXPECT_EQ(kept->Image().size(), c.rowsAlike ? QSize(40, 1) : QSize(1, 30)) << "one line kept";
+    EXPECT_EQ(kept->Pixels(), full->Image());
+
+    auto draw = [&](IBitmap* bmp) {
+      QImage canvas(160, 100, QImage::Format_ARGB32_Premultiplied);
+      canvas.fill(QColor(250, 250, 250));
+      IRenderTarget* rt = nullptr;
+      EXPECT_TRUE(render->CreateRenderTarget(&canvas, &rt));
+      rt->DrawBitmap(QRect(0, 0, 40, 30), bmp, QRect(0, 0, 40, 30), 255);      // as it is
+      rt->DrawBitmap(QRect(45, 0, 70, 40), bmp, QRect(0, 0, 40, 30), 255);     // stretched
+      rt->DrawBitmap(QRect(120, 0, 30, 20), bmp, QRect(0, 0, 40, 30), 255);    // shrunk
+      rt->DrawBitmap(QRect(0, 45, 20, 30), bmp, QRect(20, 0, 20, 30), 120);    // a slice, translucent
+      rt->DrawBitmap(QRect(25, 45, 10, 10), bmp, QRect(35, 25, 10, 10), 255);  // partly outside
+      rt->Translate(3, 2);
+      rt->DrawBitmap(QRect(0, 80, 15, 12), bmp, QRect(5, 6, 15, 12), 255);    // a slice, moved
+      rt->Translate(-3, -2);
+      rt->DrawBitmap9Patch(QRect(45, 45, 90, 50), bmp, QRect(0, 0, 40, 30), QMargins(9, 9, 9, 9), 200);
+      rt->Release();
+      return canvas;
+    };
+    const QImage expected = draw(full);
+    EXPECT_LE(MaxChannelDifference(draw(kept), expected), 1);
+    kept->Release();
+    full->Release();
+  }
+  // A row that differs: the whole picture is kept.
+  QImage almost = Band(QSize(40, 30), true, 255);
+  almost.setPixelColor(39, 29, QColor(1, 2, 3));
+  IBitmap* bmp = Decode(almost);
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->Image().size(), QSize(40, 30));
+  bmp->Release();
+}
+
 TEST(ScaledPictures, ARepeatedPaintScalesAPictureOnce) {
   SHostWnd host(L"LAYOUT:XML_PAINT");
   ASSERT_NE(host.Create(), nullptr);

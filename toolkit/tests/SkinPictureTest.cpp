@@ -108,6 +108,87 @@ TEST_F(LazySkinPictures, AWholeRepaintDecodesWhatItShowsOnly) {
   host.DestroyWindow();
 }
 
+// A strip of eight states side by side, each its own colour with a diagonal mark, large enough
+// to be kept by the states drawn.
+class StateStrip : public ::testing::Test {
+ protected:
+  static constexpr int kW = 40, kH = 60, kStates = 8;
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("soui_strip_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "UIDEF");
+    std::filesystem::create_directories(dir_ / "IMG.MAIN");
+    strip_ = QImage(kW * kStates, kH, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < kStates; ++i) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = i * kW; x < (i + 1) * kW; ++x)
+          strip_.setPixelColor(x, y, (x - i * kW) == y % kW ? QColor(0, 0, 0) : QColor(30 * i, 255 - 30 * i, 100, 255 - 10 * i));
+    }
+    ASSERT_TRUE(strip_.save(QString::fromStdString((dir_ / "IMG.MAIN" / "P_STRIP.png").string())));
+    std::ofstream(dir_ / "UIDEF" / "xml_strip.xml")
+        << "<uidef><skin>"
+           "<imglist name=\"strip.states\" src=\"IMG.MAIN:P_STRIP\" states=\"8\"/>"
+           "<imglist name=\"strip.whole\" src=\"IMG.MAIN:P_STRIP\"/>"
+           "</skin></uidef>";
+    ASSERT_GE(strip_.sizeInBytes(), SkinPicture::kPartsFrom);
+    IObjRef* p = nullptr;
+    ASSERT_TRUE(CreateResProvider(RES_FILE, &p));
+    files_ = static_cast<IResProvider*>(p);
+    ASSERT_TRUE(files_->Init(reinterpret_cast<WPARAM>(&dir_), 0));
+    before_ = app().GetSkinPictureStats();
+    ASSERT_TRUE(app().AddResProvider(files_, L"uidef:xml_strip"));
+  }
+  void TearDown() override {
+    app().RemoveResProvider(files_);
+    files_->Release();
+    std::filesystem::remove_all(dir_);
+  }
+  static SApplication& app() { return SApplication::getSingleton(); }
+  size_t Kept() const { return app().GetSkinPictureStats().bytes - before_.bytes; }
+  // State `state` drawn as it is and stretched, by the skin or from the whole picture.
+  QImage Drawn(int state, IBitmap* whole = nullptr) const {
+    QImage canvas(130, 100, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    IRenderTarget* rt = nullptr;
+    EXPECT_TRUE(app().GetRenderFactory()->CreateRenderTarget(&canvas, &rt));
+    auto* skin = static_cast<SSkinImgList*>(app().GetSkin("strip.states"));
+    for (const QRect dst : {QRect(0, 0, kW, kH), QRect(50, 5, 70, 90)}) {
+      if (whole) rt->DrawBitmap(dst, whole, skin->SliceRect(state), 255);
+      else skin->Draw(rt, dst, state, 255);
+    }
+    rt->Release();
+    return canvas;
+  }
+
+  std::filesystem::path dir_;
+  QImage strip_;
+  IResProvider* files_ = nullptr;
+  SkinPictureStats before_;
+};
+
+TEST_F(StateStrip, KeepsTheStatesDrawnAndDrawsEachAsTheWholePictureWould) {
+  IBitmap* whole = nullptr;
+  ASSERT_TRUE(app().GetRenderFactory()->CreateBitmap(strip_, &whole));
+  const size_t state = size_t{kW} * kH * 4;
+  for (int i = 0; i < kStates; ++i) {
+    EXPECT_EQ(Drawn(i), Drawn(i, whole)) << "state " << i;
+    EXPECT_EQ(Kept(), (i + 1) * state) << "the states drawn so far, not the whole";
+  }
+  EXPECT_EQ(Drawn(2), Drawn(2, whole)) << "a state drawn again";
+  EXPECT_EQ(Kept(), kStates * state);
+  EXPECT_EQ(app().GetSkinPictureStats().decoded - before_.decoded, 1u);
+
+  // A skin that draws the whole picture: the whole is kept and serves the states too.
+  QImage canvas(kW * kStates, kH, QImage::Format_ARGB32_Premultiplied);
+  IRenderTarget* rt = nullptr;
+  ASSERT_TRUE(app().GetRenderFactory()->CreateRenderTarget(&canvas, &rt));
+  app().GetSkin("strip.whole")->Draw(rt, canvas.rect(), 0, 255);
+  rt->Release();
+  EXPECT_EQ(Kept(), static_cast<size_t>(strip_.sizeInBytes()));
+  EXPECT_EQ(Drawn(5), Drawn(5, whole));
+  EXPECT_EQ(Kept(), static_cast<size_t>(strip_.sizeInBytes()));
+  whole->Release();
+}
+
 TEST(ResourceTableBytes, AreReadInPlaceNotCopied) {
   IObjRef* p = nullptr;
   ASSERT_TRUE(CreateResProvider(RES_PE, &p));
