@@ -320,7 +320,9 @@ TEST_F(Engine, WorkersWakeForWorkAndSleepWhenIdle) {
     return Find(8, "tool").state == static_cast<int>(AppState::Installed) && counters.completedInstalls.load() == 1 &&
            !fs::exists(open.target);
   }));
-  EXPECT_GE(Drain(ui).size(), 5u);  // the rows heard of every step without a clock
+  // The rows heard of every step without a clock; the last post may follow the store's change.
+  std::size_t heard = 0;
+  EXPECT_TRUE(WaitFor([&] { return (heard += Drain(ui).size()) >= 5; })) << heard;
 
   const auto passes = [&] {
     return std::vector<std::uint64_t>{engine.EventLoopPasses(), engine.Downloads().PumpPasses(),
