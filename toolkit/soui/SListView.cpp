@@ -1,11 +1,6 @@
 #include "toolkit/soui/SListView.h"
 
 #include <algorithm>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 #include <QApplication>
 
@@ -142,39 +137,6 @@ SListView::~SListView() {
   for (auto* p : pool_) delete p;
 }
 
-namespace {
-
-// The item templates of every list, one copy of each that reads alike: the lists of one make
-// (a page per category) share theirs, where a copy each cost a page of pugixml's memory.
-// Kept for the program's life; UI thread only.
-class TemplateStore {
- public:
-  pugi::xml_node Keep(pugi::xml_node tpl) {
-    const std::string text = Text(tpl);
-    std::vector<pugi::xml_node>& alike = kept_[std::hash<std::string>{}(text)];
-    for (pugi::xml_node n : alike)
-      if (Text(n) == text) return n;
-    alike.push_back(doc_.append_copy(tpl));
-    return alike.back();
-  }
-
- private:
-  static std::string Text(pugi::xml_node n) {
-    std::ostringstream out;
-    n.print(out, "", pugi::format_raw);
-    return out.str();
-  }
-  pugi::xml_document doc_;
-  std::unordered_map<size_t, std::vector<pugi::xml_node>> kept_;
-};
-
-TemplateStore& Templates() {
-  static TemplateStore store;
-  return store;
-}
-
-}  // namespace
-
 bool SListView::IsOwnChildElement(const char* tag) const { return ToLowerAscii(tag) == "template"; }
 
 BOOL SListView::CreateChildren(pugi::xml_node node) {
@@ -185,7 +147,8 @@ BOOL SListView::CreateChildren(pugi::xml_node node) {
       if (app) app->Report(std::string("unknown element <") + c.name() + "> in listview");
       continue;
     }
-    template_ = Templates().Keep(c);
+    template_.reset();
+    template_.append_copy(c);
     for (auto a : c.attributes()) {
       const std::string key = ToLowerAscii(a.name());
       if (key == "itemheight") {
@@ -213,7 +176,7 @@ BOOL SListView::CreateChildren(pugi::xml_node node) {
     // Build one panel now so that the template's unknown names are reported at load time.
     if (app) {
       SItemPanel probe(this);
-      probe.CreateChildren(template_);
+      probe.CreateChildren(template_.first_child());
     }
   }
   return TRUE;
@@ -310,7 +273,7 @@ void SListView::onItemChanged(int position) {
 
 void SListView::FillPanel(SItemPanel* panel, int index) {
   ++fills_;
-  adapter_->getView(index, panel, template_);
+  adapter_->getView(index, panel, template_.first_child());
   panel->UpdateChildrenPosition();
   panel->layoutDirty = false;
 }

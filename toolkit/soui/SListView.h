@@ -115,7 +115,7 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   int GetScrollPos() const { return scrollY_; }
   void SetScrollPos(int y);
   int GetItemHeightValue() const { return itemHeight_; }
-  pugi::xml_node GetTemplate() { return template_; }
+  pugi::xml_node GetTemplate() { return template_.first_child(); }
 
   // Visible panels, and how many panels were ever created (for tests and benchmarks).
   size_t VisiblePanelCount() const { return visible_.size(); }
@@ -177,7 +177,7 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   bool FitRowsToContent();
 
   ILvAdapter* adapter_ = nullptr;
-  pugi::xml_node template_;  // shared by the lists whose templates read alike
+  pugi::xml_document template_;
   std::map<int, SItemPanel*> visible_;  // row -> panel
   std::vector<SItemPanel*> pool_;       // panels waiting for a row
   size_t created_ = 0;

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "toolkit/tests/TestEnv.h"
@@ -228,55 +227,6 @@ TEST(ListViewKeys, WhereTheSelectionShowsTheKeysMoveItAndTheViewFollows) {
   low.EnsureLayout();
   low.DispatchWheel(-120, CPoint{50, 20});
   EXPECT_EQ(lv2->GetScrollPos(), 50);
-}
-
-// Each row a label from the template, as the program's adapters build theirs.
-class TemplateRows : public SAdapterBase {
- public:
-  int getCount() override { return 3; }
-  void getView(int, SWindow* item, pugi::xml_node tpl) override {
-    if (item->GetChildrenCount() == 0) item->InitFromXml(tpl);
-  }
-};
-
-TEST(ListViewTemplates, ListsWhoseTemplatesReadAlikeShareOneAndTheOthersKeepTheirOwn) {
-  pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string(R"(<SOUI width="300" height="100"><root>
-      <listview name="a" pos="0,0,@100,-0"><template itemHeight="20"><text name="label" pos="0,0,@50,@20"/></template></listview>
-      <listview name="b" pos="100,0,@100,-0"><template itemHeight="20"><text name="label" pos="0,0,@50,@20"/></template></listview>
-      <listview name="c" pos="200,0,@100,-0"><template itemHeight="20"><text name="label" pos="0,0,@60,@20"/></template></listview>
-    </root></SOUI>)"));
-  auto host = std::make_unique<SHostWnd>();
-  host->SetLayoutNode(doc.first_child());
-  ASSERT_NE(host->Create(), nullptr);
-  auto list = [&](const wchar_t* name) { return host->FindChildByName2<SListView>(name); };
-  EXPECT_EQ(list(L"a")->GetTemplate(), list(L"b")->GetTemplate());
-  EXPECT_NE(list(L"a")->GetTemplate(), list(L"c")->GetTemplate());
-  for (const wchar_t* name : {L"a", L"b", L"c"}) {
-    auto* rows = new TemplateRows();
-    list(name)->SetAdapter(rows);
-    rows->Release();
-  }
-  host->EnsureLayout();
-  auto labelWidth = [&](const wchar_t* name) {
-    SItemPanel* panel = list(name)->GetPanel(0);
-    SWindow* label = panel ? panel->FindChildByName(L"label") : nullptr;
-    return label ? label->LaidOutRect().Width() : -1;
-  };
-  EXPECT_EQ(labelWidth(L"a"), 50);
-  EXPECT_EQ(labelWidth(L"b"), 50);
-  EXPECT_EQ(labelWidth(L"c"), 60);
-  // A template outlives the lists that shared it: a later host builds from it as before.
-  host->DestroyWindow();
-  host = std::make_unique<SHostWnd>();
-  host->SetLayoutNode(doc.first_child());
-  ASSERT_NE(host->Create(), nullptr);
-  auto* rows = new TemplateRows();
-  list(L"c")->SetAdapter(rows);
-  rows->Release();
-  host->EnsureLayout();
-  EXPECT_EQ(labelWidth(L"c"), 60);
-  host->DestroyWindow();
 }
 
 TEST_F(ListViewTest, ReusedPanelKeepsWhatTheAdapterDidNotSet) {
