@@ -184,6 +184,27 @@ int MaxChannelDifference(const QImage& a, const QImage& b) {
   return most;
 }
 
+// A 40x30 picture drawn every way a skin draws one: as it is, stretched, shrunk, by slices
+// (translucent, partly outside, moved) and as a nine-patch.
+QImage DrawEveryWaySkinsDo(IRenderFactory* render, IBitmap* bmp) {
+  QImage canvas(160, 100, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(QColor(250, 250, 250));
+  IRenderTarget* rt = nullptr;
+  EXPECT_TRUE(render->CreateRenderTarget(&canvas, &rt));
+  if (rt == nullptr) return canvas;
+  rt->DrawBitmap(QRect(0, 0, 40, 30), bmp, QRect(0, 0, 40, 30), 255);      // as it is
+  rt->DrawBitmap(QRect(45, 0, 70, 40), bmp, QRect(0, 0, 40, 30), 255);     // stretched
+  rt->DrawBitmap(QRect(120, 0, 30, 20), bmp, QRect(0, 0, 40, 30), 255);    // shrunk
+  rt->DrawBitmap(QRect(0, 45, 20, 30), bmp, QRect(20, 0, 20, 30), 120);    // a slice, translucent
+  rt->DrawBitmap(QRect(25, 45, 10, 10), bmp, QRect(35, 25, 10, 10), 255);  // partly outside
+  rt->Translate(3, 2);
+  rt->DrawBitmap(QRect(0, 80, 15, 12), bmp, QRect(5, 6, 15, 12), 255);  // a slice, moved
+  rt->Translate(-3, -2);
+  rt->DrawBitmap9Patch(QRect(45, 45, 90, 50), bmp, QRect(0, 0, 40, 30), QMargins(9, 9, 9, 9), 200);
+  rt->Release();
+  return canvas;
+}
+
 TEST(OneColourPictures, KeepTheirColourAndDrawAsAFullPictureWouldWithoutScaledCopies) {
   IRenderFactory* render = SApplication::getSingleton().GetRenderFactory();
   for (const QColor colour : {QColor(30, 120, 200), QColor(200, 40, 0, 128)}) {
@@ -199,19 +220,7 @@ TEST(OneColourPictures, KeepTheirColourAndDrawAsAFullPictureWouldWithoutScaledCo
     ASSERT_FALSE(full->UniformColor()) << "a made bitmap stays as made";
 
     // Drawn both ways, every way a skin draws: the same pixels.
-    auto draw = [&](IBitmap* bmp) {
-      QImage canvas(120, 90, QImage::Format_ARGB32_Premultiplied);
-      canvas.fill(QColor(250, 250, 250));
-      IRenderTarget* rt = nullptr;
-      EXPECT_TRUE(render->CreateRenderTarget(&canvas, &rt));
-      rt->DrawBitmap(QRect(0, 0, 40, 30), bmp, QRect(0, 0, 40, 30), 255);    // as it is
-      rt->DrawBitmap(QRect(45, 0, 70, 40), bmp, QRect(0, 0, 40, 30), 255);   // stretched
-      rt->DrawBitmap(QRect(0, 45, 20, 30), bmp, QRect(20, 0, 20, 30), 120);  // a slice, translucent
-      rt->DrawBitmap(QRect(25, 45, 10, 10), bmp, QRect(35, 25, 10, 10), 255);  // partly outside
-      rt->DrawBitmap9Patch(QRect(45, 45, 70, 40), bmp, QRect(0, 0, 40, 30), QMargins(4, 4, 4, 4), 200);
-      rt->Release();
-      return canvas;
-    };
+    const auto draw = [&](IBitmap* bmp) { return DrawEveryWaySkinsDo(render, bmp); };
     const QImage expected = draw(full);
     const RenderStats before = render->GetRenderStats();
     // Qt rounds a translucent picture's opacity down by one level where a fill keeps it.
@@ -260,23 +269,7 @@ TEST(LinePictures, KeepOneRowOrColumnAndDrawAsTheFullPictureWould) {
     EXPECT_EQ(kept->Image().size(), c.rowsAlike ? QSize(40, 1) : QSize(1, 30)) << "one line kept";
     EXPECT_EQ(kept->Pixels(), full->Image());
 
-    auto draw = [&](IBitmap* bmp) {
-      QImage canvas(160, 100, QImage::Format_ARGB32_Premultiplied);
-      canvas.fill(QColor(250, 250, 250));
-      IRenderTarget* rt = nullptr;
-      EXPECT_TRUE(render->CreateRenderTarget(&canvas, &rt));
-      rt->DrawBitmap(QRect(0, 0, 40, 30), bmp, QRect(0, 0, 40, 30), 255);      // as it is
-      rt->DrawBitmap(QRect(45, 0, 70, 40), bmp, QRect(0, 0, 40, 30), 255);     // stretched
-      rt->DrawBitmap(QRect(120, 0, 30, 20), bmp, QRect(0, 0, 40, 30), 255);    // shrunk
-      rt->DrawBitmap(QRect(0, 45, 20, 30), bmp, QRect(20, 0, 20, 30), 120);    // a slice, translucent
-      rt->DrawBitmap(QRect(25, 45, 10, 10), bmp, QRect(35, 25, 10, 10), 255);  // partly outside
-      rt->Translate(3, 2);
-      rt->DrawBitmap(QRect(0, 80, 15, 12), bmp, QRect(5, 6, 15, 12), 255);    // a slice, moved
-      rt->Translate(-3, -2);
-      rt->DrawBitmap9Patch(QRect(45, 45, 90, 50), bmp, QRect(0, 0, 40, 30), QMargins(9, 9, 9, 9), 200);
-      rt->Release();
-      return canvas;
-    };
+    const auto draw = [&](IBitmap* bmp) { return DrawEveryWaySkinsDo(render, bmp); };
     const QImage expected = draw(full);
     EXPECT_LE(MaxChannelDifference(draw(kept), expected), 1);
     kept->Release();
