@@ -321,8 +321,10 @@ TEST_F(Engine, WorkersWakeForWorkAndSleepWhenIdle) {
            !fs::exists(open.target);
   }));
   // The rows heard of every step without a clock; the last post may follow the store's change.
+  // Four at least: the download's completion changes nothing, and posts nothing, when the
+  // install thread took the job first.
   std::size_t heard = 0;
-  EXPECT_TRUE(WaitFor([&] { return (heard += Drain(ui).size()) >= 5; })) << heard;
+  EXPECT_TRUE(WaitFor([&] { return (heard += Drain(ui).size()) >= 4; })) << heard;
 
   const auto passes = [&] {
     return std::vector<std::uint64_t>{engine.EventLoopPasses(), engine.Downloads().PumpPasses(),
