@@ -151,9 +151,7 @@ void CMainWnd::FinishStart() {
     const bool up = net.network && net.network();
     door->Post([this, up] { OnProbeAnswered(up); });
     if (!door->IsOpen()) return;
-    auto answer = std::make_shared<CatalogAnswer>();
-    FetchCatalog(net, *catalog, *door, *use, true, up, *answer);
-    door->Post([this, answer] { OnCatalogAnswered(Step::Catalog, answer); });
+    RunCatalogStep(net, *catalog, door, *use, Step::Catalog, true, up);
   });
 }
 
@@ -280,11 +278,15 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
 void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
   step_ = step;
   RunStep([net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(), use = sessionUse_, step, init, query,
-           this] {
-    auto answer = std::make_shared<CatalogAnswer>();
-    FetchCatalog(net, *catalog, *door, *use, init, query, *answer);
-    door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
-  });
+           this] { RunCatalogStep(net, *catalog, door, *use, step, init, query); });
+}
+
+void CMainWnd::RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
+                              const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
+                              bool query) {
+  auto answer = std::make_shared<CatalogAnswer>();
+  FetchCatalog(net, catalog, *door, use, init, query, *answer);
+  door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
 }
 
 void CMainWnd::OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer) {

@@ -133,6 +133,10 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // recommended icons; nothing once `door` is shut.
   static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
                            SessionUse& use, bool init, bool query, CatalogAnswer& answer);
+  // FetchCatalog, its answer then posted to the window for `step`; on the worker.
+  void RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
+                      const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
+                      bool query);
   void InstallCatalog(LoadedCatalog loaded);
   // DriverInfo_Free now, or by the step worker once it stops reading the client's session.
   void ReleaseClient();

@@ -80,4 +80,16 @@ void BindSamples(SOUI::SHostWnd& host, const wchar_t* list, int rows, SampleAdap
   adapter->Release();
 }
 
+void OpenSearchDropDown(SOUI::SApplication& app, SampleDropDownOwner& owner, SOUI::SDropDownWnd*& dropDown) {
+  dropDown = nullptr;
+  pugi::xml_document doc;
+  ASSERT_TRUE(app.LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
+  const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
+  ASSERT_FALSE(popup.empty());
+  auto* made = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
+  ASSERT_NE(made->CreateDropDown(nullptr), nullptr);
+  ASSERT_TRUE(made->InitFromXml(popup));
+  dropDown = made;
+}
+
 }  // namespace tessaly::resources_test

@@ -41,4 +41,8 @@ class SampleDropDownOwner : public SOUI::ISDropDownOwner {
   SOUI::SWindow box_;
 };
 
+// The search box's suggestion drop-down, built from its template with `owner`, into `dropDown`
+// (null when it does not build). The caller destroys and deletes it.
+void OpenSearchDropDown(SOUI::SApplication& app, SampleDropDownOwner& owner, SOUI::SDropDownWnd*& dropDown);
+
 }  // namespace tessaly::resources_test

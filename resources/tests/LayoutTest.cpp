@@ -268,14 +268,9 @@ TEST_F(Layouts, RowTemplatesHoldTheirControls) {
 
 // The search box's drop-down template builds a drop-down window with its list and row text.
 TEST_F(Layouts, SearchDropDownTemplateBuilds) {
-  pugi::xml_document doc;
-  ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
-  const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
-  ASSERT_FALSE(popup.empty());
   SampleDropDownOwner owner;
-  auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
-  ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
-  ASSERT_TRUE(dropDown->InitFromXml(popup));
+  SOUI::SDropDownWnd* dropDown = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenSearchDropDown(App(), owner, dropDown));
   auto* list = dropDown->FindChildByName2<SOUI::SListView>(L"lv_dropdown_1");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetItemHeightValue(), 25);

@@ -272,14 +272,9 @@ class TextFit : public ToolkitFixture {
 
   // The search box's drop-down with one suggestion per catalog name, at the box's width.
   void CheckSuggestions(const std::vector<Listing>& apps, const std::string& what) {
-    pugi::xml_document doc;
-    ASSERT_TRUE(App().LoadXmlByRef(doc, "LAYOUT:XML_SYS_OP"));
-    const pugi::xml_node popup = doc.select_node("//searchDropdownList_1/popupStyle_1").node();
-    ASSERT_FALSE(popup.empty());
     SampleDropDownOwner owner;
-    auto* dropDown = new SOUI::SDropDownWnd(&owner);  // deletes itself once ended
-    ASSERT_NE(dropDown->CreateDropDown(nullptr), nullptr);
-    ASSERT_TRUE(dropDown->InitFromXml(popup));
+    SOUI::SDropDownWnd* dropDown = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenSearchDropDown(App(), owner, dropDown));
     dropDown->SetWindowPos(nullptr, 0, 0, 358, 200, 0);
     BindSamples(*dropDown, L"lv_dropdown_1", static_cast<int>(apps.size()), [this, &apps](int p, SOUI::SWindow* panel) {
       SetText(panel, L"device_name_item", apps[static_cast<size_t>(p)].name);
