@@ -18,7 +18,9 @@ enum class AppState : std::int32_t {
   Installing = 5,      // installer running
   Installed = 6,       // installer finished
   DownloadFailed = 7,  // failed transfer, or a package that failed its trust check
+  InstallFailed = 8,   // the installer did not succeed (non-zero exit, signal, not started, refused, time limit, cancel)
   Cancelled = 9,       // cancelled by the user
+  Updatable = 10,      // installed by us at an older version than the catalog's
 };
 
 // States 1 to 5: work is under way.
@@ -53,6 +55,8 @@ struct AppInstallItem {
   std::int32_t progress = 0;
   std::int32_t state = static_cast<std::int32_t>(AppState::Idle);
   std::int64_t sizeBytes = 0;
+  std::wstring reasonText;        // why the last download or install failed, in a few words (网络错误, 退出码 3 …)
+  std::wstring installedVersion;  // the version we recorded installing; empty when none
   bool paused = false;
   bool checked = false;
   bool hovered = false;

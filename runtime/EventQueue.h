@@ -26,6 +26,7 @@ enum class EngineEventCode : int {
   InstallQueued = 311,
   RefreshRow = 312,         // UI queue: redraw one row
   SwitchPage = 313,         // UI queue: the category column picked a page
+  InstallFailed = 314,      // the installer did not succeed; text holds the reason
 };
 
 // A value: copied on every post and pop. Fields a producer does not mention stay 0 or empty.
@@ -35,7 +36,7 @@ struct EngineEvent {
   int homeCategory = 0;
   int percent = 0;       // DownloadProgress only
   std::string id;
-  std::wstring text;     // DownloadProgress only
+  std::wstring text;     // DownloadProgress: the percent; DownloadFailed and InstallFailed: the reason
 };
 
 EngineEvent MakeEvent(EngineEventCode code, int category, int homeCategory, const std::string& id);
