@@ -83,10 +83,12 @@ void ShowStatePage(SWindow* panel, const AppInstallItem& row, SOUI::SProgress* b
       ShowWaiting(panel, L"正在安装");
       break;
     case AppState::Installed:
+    case AppState::Updatable:  // its own page comes with the updatable row's artwork
       page = kReinstallPage;
       Subscribe(panel, L"app_install_item_btn_rest", &RowRequests::OnInstall, requests);
       break;
     case AppState::DownloadFailed:
+    case AppState::InstallFailed:  // its own text comes with the failed row's artwork
       page = kErrorPage;
       SetChildText(panel, L"app_install_item_text_info_download_error", L"下载失败");
       Subscribe(panel, L"app_install_item_btn_close_5", &RowRequests::OnCancel, requests);
