@@ -201,9 +201,33 @@ struct TrialResult {
   std::string why;        // for the stderr line
 };
 
+// False for a file with bytes that are not a database's: SQLite is not let near it, since even
+// a failed open deletes the file's -wal at close.
+bool LooksLikeDatabase(const fs::path& file) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its terminator: 16 bytes
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // missing (made afresh) or unreadable (SQLite says why)
+  char head[sizeof kMagic] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == 0 || (n == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0);
+}
+
+// The first error of quick_check on one line, for the message.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
 // Opens the file, checks it whole, and brings it to the current schema.
 TrialResult TryOpen(const fs::path& file) {
   TrialResult r;
+  if (!LooksLikeDatabase(file)) {
+    r.trial = Trial::Damaged;
+    r.why = "not a database";
+    return r;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -217,18 +241,21 @@ TrialResult TryOpen(const fs::path& file) {
   if (rc != SQLITE_OK) return failRc(rc);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Until the file is known whole, a close must not fold the WAL into it and delete it.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (sqlite3_db_readonly(db, "main") == 1) return fail(Trial::Unusable, "read-only file");
 
   std::string text;
   if ((rc = PragmaText(db, "PRAGMA journal_mode = WAL", text)) != SQLITE_OK) return failRc(rc);
   if (text != "wal") return fail(Trial::Unusable, "no WAL journal (" + text + ")");
   if ((rc = Exec(db, "PRAGMA synchronous = NORMAL")) != SQLITE_OK) return failRc(rc);
-  if ((rc = PragmaText(db, "PRAGMA quick_check", text)) != SQLITE_OK) return failRc(rc);
-  if (text != "ok") return fail(Trial::Damaged, "quick_check: " + text);
+  if ((rc = PragmaText(db, "PRAGMA quick_check(1)", text)) != SQLITE_OK) return failRc(rc);
+  if (text != "ok") return fail(Trial::Damaged, "quick_check: " + OneLine(text));
   if ((rc = PragmaText(db, "PRAGMA user_version", text)) != SQLITE_OK) return failRc(rc);
   const int version = std::atoi(text.c_str());
   if (version > CStateDb::kSchemaVersion) return fail(Trial::Newer, "schema " + text);
   if (version < CStateDb::kSchemaVersion && (rc = Migrate(db)) != SQLITE_OK) return failRc(rc);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   r.trial = Trial::Ok;
   r.db = db;
   return r;
