@@ -55,6 +55,17 @@ CREATE TABLE install_attempts (
 );
 CREATE INDEX install_attempts_last ON install_attempts (app_id, attempt) WHERE outcome <> -1;
 CREATE INDEX install_attempts_running ON install_attempts (outcome) WHERE outcome = -1;
+-- What install_attempts says is installed, kept in step by every end of an attempt, so that
+-- start-up reads 2,000 short rows and not the whole history.
+CREATE TABLE installed_apps (
+  app_id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  version TEXT NOT NULL,
+  size_text TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  installed_at INTEGER NOT NULL,
+  package_sha256 TEXT NOT NULL
+) WITHOUT ROWID;
 CREATE TABLE interrupted_downloads (
   app_id TEXT PRIMARY KEY,
   home_category INTEGER NOT NULL,
@@ -83,14 +94,21 @@ constexpr const char* kEndAttempt =
     "UPDATE install_attempts SET ended_at = ?1, outcome = ?2, status = ?3, "
     "log_file = CASE WHEN ?4 = '' THEN log_file ELSE ?4 END, "
     "package_sha256 = CASE WHEN ?5 = '' THEN package_sha256 ELSE ?5 END "
-    "WHERE attempt = ?6";
+    "WHERE attempt = ?6 RETURNING app_id";
+// The installed row of one application, as its last ended attempt has it.
+constexpr const char* kForgetInstalled = "DELETE FROM installed_apps WHERE app_id = ?";
+constexpr const char* kRecordInstalled =
+    "INSERT INTO installed_apps (app_id, name, version, size_text, size_bytes, installed_at, package_sha256) "
+    "SELECT app_id, name, version, size_text, size_bytes, ended_at, package_sha256 FROM install_attempts "
+    "WHERE attempt = (SELECT MAX(attempt) FROM install_attempts WHERE app_id = ?1 AND outcome <> -1) "
+    "AND outcome = 0";
 constexpr const char* kInstalledApps =
-    "SELECT a.app_id, a.name, a.version, a.size_text, a.size_bytes, a.ended_at, a.package_sha256 "
-    "FROM (SELECT MAX(attempt) AS last FROM install_attempts WHERE outcome <> -1 GROUP BY app_id) "
-    "AS l JOIN install_attempts AS a ON a.attempt = l.last WHERE a.outcome = 0 ORDER BY a.app_id";
+    "SELECT app_id, name, version, size_text, size_bytes, installed_at, package_sha256 FROM installed_apps "
+    "ORDER BY app_id";
 constexpr const char* kHistory =
     "SELECT app_id, name, version, size_text, size_bytes, started_at, ended_at, outcome, status, "
     "install_folder, package_sha256, log_file FROM install_attempts ORDER BY attempt DESC LIMIT ?";
+constexpr const char* kLeftRunning = "SELECT DISTINCT app_id FROM install_attempts WHERE outcome = -1";
 constexpr const char* kEndLeftRunning =
     "UPDATE install_attempts SET outcome = 2, status = 0, ended_at = ? WHERE outcome = -1";
 constexpr const char* kLoadSettings =
@@ -302,7 +320,7 @@ namespace {
 // One use of a cached statement: binds in order, and is reset when it goes.
 class Use {
  public:
-  explicit Use(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Use(sqlite3_stmt* stmt) : stmt_(stmt), ok_(stmt != nullptr) {}
   ~Use() {
     if (stmt_) {
       sqlite3_reset(stmt_);
@@ -340,7 +358,7 @@ class Use {
  private:
   sqlite3_stmt* stmt_;
   int bound_ = 0;
-  bool ok_ = true;
+  bool ok_;
 };
 
 // Runs `body` so that nothing it raises leaves the call: a failure is `fallback`.
@@ -408,13 +426,22 @@ CStateDb::CStateDb(const fs::path& file) : conn_(std::make_unique<Connection>())
   // Alone with the file: attempts still running were left by a process that died.
   conn_->lockFd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (conn_->lockFd < 0) return;
-  if (::flock(conn_->lockFd, LOCK_EX | LOCK_NB) == 0) Use(Statement(kEndLeftRunning)).Bind(NowMs()).Run();
+  if (::flock(conn_->lockFd, LOCK_EX | LOCK_NB) == 0) EndLeftRunning();
   ::flock(conn_->lockFd, LOCK_SH);
 }
 
 sqlite3_stmt* CStateDb::Statement(const char* sql) const { return conn_->db ? conn_->Prepare(sql) : nullptr; }
 
 CStateDb::~CStateDb() = default;
+
+template <class Body>
+bool CStateDb::InTransaction(Body&& body) {
+  sqlite3* db = conn_->db;
+  if (!db || Exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) return false;
+  if (body() && Exec(db, "COMMIT") == SQLITE_OK) return true;
+  Exec(db, "ROLLBACK");
+  return false;
+}
 
 std::int64_t CStateDb::BeginAttempt(const InstallAttempt& a) {
   return NoThrow<std::int64_t>(0, [&]() -> std::int64_t {
@@ -430,14 +457,41 @@ std::int64_t CStateDb::BeginAttempt(const InstallAttempt& a) {
 
 bool CStateDb::EndAttempt(std::int64_t key, const InstallAttempt& a) {
   return NoThrow(false, [&] {
+    if (a.outcome == InstallOutcome::Running) return false;
     std::lock_guard lock(mutex_);
-    Use use(Statement(kEndAttempt));
-    if (!use || a.outcome == InstallOutcome::Running) return false;
-    use.Bind(a.endedAt).Bind(static_cast<std::int64_t>(a.outcome)).Bind(a.status).Bind(a.logFile);
-    use.Bind(a.packageSha256).Bind(key);
-    return use.Run(1);
+    return InTransaction([&] {
+      std::string id;
+      {
+        Use use(Statement(kEndAttempt));
+        use.Bind(a.endedAt).Bind(static_cast<std::int64_t>(a.outcome)).Bind(a.status).Bind(a.logFile);
+        use.Bind(a.packageSha256).Bind(key);
+        if (!use || !use.Next()) return false;
+        id = use.Text(0);
+      }
+      return RefreshInstalled(id);
+    });
   });
 }
+
+bool CStateDb::RefreshInstalled(const std::string& id) {
+  return Use(Statement(kForgetInstalled)).Bind(id).Run() && Use(Statement(kRecordInstalled)).Bind(id).Run();
+}
+
+bool CStateDb::EndLeftRunning() {
+  return InTransaction([&] {
+    std::vector<std::string> ids;
+    {
+      Use use(Statement(kLeftRunning));
+      while (use && use.Next()) ids.push_back(use.Text(0));
+    }
+    if (ids.empty()) return true;
+    if (!Use(Statement(kEndLeftRunning)).Bind(NowMs()).Run()) return false;
+    for (const std::string& id : ids)
+      if (!RefreshInstalled(id)) return false;
+    return true;
+  });
+}
+
 
 std::vector<InstalledApp> CStateDb::InstalledApps() const {
   return NoThrow(std::vector<InstalledApp>(), [&] {

@@ -69,8 +69,16 @@ class CStateDb final : public IInstallHistory, public ISettingsStore, public IDo
 
  private:
   struct Connection;
-  // The prepared statement of `sql` (one of the constants), or null; under mutex_.
+  // The prepared statement of `sql` (one of the constants), or null. These and the three
+  // below run under mutex_.
   sqlite3_stmt* Statement(const char* sql) const;
+  // Runs `body` (which gives false to roll back) in one write transaction.
+  template <class Body>
+  bool InTransaction(Body&& body);
+  // Brings the installed row of `id` in line with its last ended attempt.
+  bool RefreshInstalled(const std::string& id);
+  // Ends the attempts a dead process left running, as Signal with status 0.
+  bool EndLeftRunning();
 
   // Guards conn_ and every statement on it.
   mutable std::mutex mutex_;

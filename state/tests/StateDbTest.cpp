@@ -181,23 +181,37 @@ INSTANTIATE_TEST_SUITE_P(
         LastAttemptCase{"FirstStillRunning", {{L"1.0", Outcome::Running}}, nullptr}),
     [](const auto& c) { return std::string(c.param.name); });
 
+TEST_F(StateDb, TheLastAttemptIsTheLastBegunNotTheLastEnded) {
+  CStateDb db(file);
+  const InstallAttempt older = Attempt("app", L"1", 1000), newer = Attempt("app", L"2", 2000);
+  const std::int64_t olderKey = db.BeginAttempt(older), newerKey = db.BeginAttempt(newer);
+  ASSERT_TRUE(db.EndAttempt(newerKey, Ended(newer, Outcome::Succeeded)));
+  ASSERT_TRUE(db.EndAttempt(olderKey, Ended(older, Outcome::ExitStatus, 3)));
+  const auto apps = db.InstalledApps();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].version, L"2");
+}
+
 TEST_F(StateDb, AnAttemptLeftRunningIsEndedAtTheNextOpenUnlessItsProcessStillHoldsTheFile) {
-  std::int64_t key = 0;
   {
     CStateDb db(file);
-    key = db.BeginAttempt(Attempt("app", L"1"));
-    ASSERT_GT(key, 0);
+    const std::int64_t installed = db.BeginAttempt(Attempt("app", L"1"));
+    ASSERT_TRUE(db.EndAttempt(installed, Ended(Attempt("app", L"1"), Outcome::Succeeded)));
+    ASSERT_GT(db.BeginAttempt(Attempt("app", L"2")), 0);  // the update the process died in
+    ASSERT_EQ(db.InstalledApps().size(), 1u);
   }
   {
     CStateDb first(file);
     const std::int64_t live = first.BeginAttempt(Attempt("live", L"1"));
     ASSERT_GT(live, 0);
     const auto h = first.History(10);
-    ASSERT_EQ(h.size(), 2u);
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[1].version, L"2");
     EXPECT_EQ(h[1].outcome, Outcome::Signal);
     EXPECT_EQ(h[1].status, 0);
     EXPECT_GE(h[1].endedAt, h[1].startedAt);
-    EXPECT_TRUE(first.InstalledApps().empty());
+    EXPECT_EQ(h[2].outcome, Outcome::Succeeded);
+    EXPECT_TRUE(first.InstalledApps().empty()) << "its last ended attempt failed";
 
     CStateDb second(file);  // the first still has it open: its running attempt is its own
     EXPECT_EQ(second.History(1).at(0).outcome, Outcome::Running);
