@@ -85,6 +85,10 @@ CREATE TABLE interrupted_downloads (
 };
 static_assert(std::size(kMigrations) == CStateDb::kSchemaVersion);
 
+// The statements below spell outcomes as numbers.
+static_assert(static_cast<int>(InstallOutcome::Running) == -1 && static_cast<int>(InstallOutcome::Succeeded) == 0 &&
+              static_cast<int>(InstallOutcome::Signal) == 2);
+
 constexpr const char* kInsertAttempt =
     "INSERT INTO install_attempts (app_id, name, version, size_text, size_bytes, started_at, "
     "ended_at, outcome, status, install_folder, package_sha256, log_file) "
@@ -201,10 +205,11 @@ int Migrate(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   std::string text;
   rc = PragmaText(db, "PRAGMA user_version", text);  // again: another process may have migrated
-  for (int v = rc == SQLITE_OK ? std::atoi(text.c_str()) : CStateDb::kSchemaVersion;
-       rc == SQLITE_OK && v < CStateDb::kSchemaVersion; ++v)
-    rc = Exec(db, kMigrations[v]);
-  if (rc == SQLITE_OK) {
+  int version = std::atoi(text.c_str());
+  const bool behind = rc == SQLITE_OK && version < CStateDb::kSchemaVersion;
+  for (; behind && rc == SQLITE_OK && version < CStateDb::kSchemaVersion; ++version)
+    rc = Exec(db, kMigrations[version]);
+  if (behind && rc == SQLITE_OK) {
     const std::string set = "PRAGMA user_version = " + std::to_string(CStateDb::kSchemaVersion);
     rc = Exec(db, set.c_str());
   }

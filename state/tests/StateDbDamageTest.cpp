@@ -255,6 +255,21 @@ TEST_F(StateDbDamage, AFolderThatCannotBeMadeWorksInMemory) {
   EXPECT_EQ(ReadAll(dir / "tessaly"), "a file where the folder should be");
 }
 
+TEST_F(StateDbDamage, AnotherWriterDelaysAWriteAtMostTheBusyTimeoutAndNeverAReader) {
+  CStateDb db(file);
+  ASSERT_TRUE(db.SaveSettings({L"/opt/一", L"/d", true}));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(db.BeginAttempt(Numbered(1)), 0) << "given up after the busy timeout";
+  EXPECT_EQ(db.LoadSettings()->installFolder, L"/opt/一");
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  EXPECT_TRUE(db.SaveSettings({L"/opt/二", L"/d", true}));
+  EXPECT_EQ(db.LoadSettings()->installFolder, L"/opt/二");
+  EXPECT_TRUE(db.History(5).empty());
+}
+
 TEST_F(StateDbDamage, AKilledWriterLosesNothingItFinishedAndHalfWritesNothing) {
   constexpr int kConfirmed = 300;
   int fds[2];
