@@ -233,6 +233,7 @@ bool LooksLikeDatabase(const fs::path& file) {
   char head[sizeof kMagic] = {};
   const ssize_t n = ::read(fd, head, sizeof head);
   ::close(fd);
+  if (n < 0) return true;  // a folder, say: SQLite cannot open it either, and it is left alone
   return n == 0 || (n == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0);
 }
 

@@ -249,10 +249,26 @@ TEST_F(StateDbDamage, AReadOnlyFolderLeavesItsDatabaseAloneAndWorksInMemory) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << "the file and its lock";
 }
 
-TEST_F(StateDbDamage, AFolderThatCannotBeMadeWorksInMemory) {
-  WriteAll(dir / "tessaly", "a file where the folder should be");
-  EXPECT_EQ(OpensInMemory(file), 0);
-  EXPECT_EQ(ReadAll(dir / "tessaly"), "a file where the folder should be");
+TEST_F(StateDbDamage, SomethingInTheWayIsLeftAloneAndTheDatabaseWorksInMemory) {
+  const struct {
+    const char* name;
+    fs::path inTheWay;  // a file where a folder should be, or a folder where the file should be
+    bool isFolder;
+  } cases[] = {
+      {"a file where its folder should be", dir / "tessaly", false},
+      {"a folder where the file should be", file, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.isFolder)
+      fs::create_directories(c.inTheWay / "inside");
+    else
+      WriteAll(c.inTheWay, "in the way");
+    EXPECT_EQ(OpensInMemory(file), 0);
+    EXPECT_TRUE(c.isFolder ? fs::is_directory(c.inTheWay / "inside") : ReadAll(c.inTheWay) == "in the way");
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    fs::remove_all(c.inTheWay);
+  }
 }
 
 TEST_F(StateDbDamage, AnotherWriterDelaysAWriteAtMostTheBusyTimeoutAndNeverAReader) {
