@@ -269,15 +269,16 @@ TrialResult TryOpen(const fs::path& file) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (sqlite3_db_readonly(db, "main") == 1) return fail(Trial::Unusable, "read-only file");
 
+  // Judged before anything is written, so a file moved aside is as it was found.
   std::string text;
-  if ((rc = PragmaText(db, "PRAGMA journal_mode = WAL", text)) != SQLITE_OK) return failRc(rc);
-  if (text != "wal") return fail(Trial::Unusable, "no WAL journal (" + text + ")");
-  if ((rc = Exec(db, "PRAGMA synchronous = NORMAL")) != SQLITE_OK) return failRc(rc);
   if ((rc = PragmaText(db, "PRAGMA quick_check(1)", text)) != SQLITE_OK) return failRc(rc);
   if (text != "ok") return fail(Trial::Damaged, "quick_check: " + OneLine(text));
   if ((rc = PragmaText(db, "PRAGMA user_version", text)) != SQLITE_OK) return failRc(rc);
   const int version = std::atoi(text.c_str());
   if (version > CStateDb::kSchemaVersion) return fail(Trial::Newer, "schema " + text);
+  if ((rc = PragmaText(db, "PRAGMA journal_mode = WAL", text)) != SQLITE_OK) return failRc(rc);
+  if (text != "wal") return fail(Trial::Unusable, "no WAL journal (" + text + ")");
+  if ((rc = Exec(db, "PRAGMA synchronous = NORMAL")) != SQLITE_OK) return failRc(rc);
   if (version < CStateDb::kSchemaVersion && (rc = Migrate(db)) != SQLITE_OK) return failRc(rc);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   r.trial = Trial::Ok;

@@ -172,6 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::resize_file(f, fs::file_size(f) / 2);
                    },
                    "damaged"},
+        DamageCase{"TruncatedInRollbackMode",
+                   [](const fs::path& f) {
+                     MakeValidFile(f, 400);
+                     sqlite3* db = nullptr;
+                     ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+                     EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+                     sqlite3_close_v2(db);
+                     fs::resize_file(f, fs::file_size(f) / 2);
+                   },
+                   "damaged"},
         DamageCase{"PagesOverwritten",
                    [](const fs::path& f) {
                      MakeValidFile(f, 400);
