@@ -383,7 +383,15 @@ class Instance::Transfer {
     state.device = info.st_dev;
     state.inode = info.st_ino;
     state.bytes = offset_;
+    state.changedNs = NanosecondsOf(info.st_ctim);
     return true;
+  }
+
+  // Under diskMutex_, after each change of the file: what KeepPartial holds the file to.
+  void NoteChange() {
+    struct stat info {};
+    owner_.disk_.bytes = offset_;
+    owner_.disk_.changedNs = ::fstat(fd_, &info) == 0 ? NanosecondsOf(info.st_ctim) : -1;
   }
 
   // Under diskMutex_: takes the partial file an earlier transfer handed over, renamed to this
@@ -435,8 +443,9 @@ class Instance::Transfer {
   // Under diskMutex_.
   bool Truncate() {
     offset_ = 0;
-    owner_.disk_.bytes = 0;
-    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    const bool done = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    NoteChange();
+    return done;
   }
 
   // Empties the file for a request from zero, unless the job was stopped first (a file handed
@@ -668,7 +677,7 @@ class Instance::Transfer {
         return 0;
       }
       self.offset_ += static_cast<std::int64_t>(bytes);
-      self.owner_.disk_.bytes = self.offset_;
+      self.NoteChange();
     }
     self.ReportPercent();
     return bytes;
@@ -875,7 +884,7 @@ bool Instance::KeepPartial(TessfetchResume& facts) {
   struct stat info {};
   if (::fstatat(job_.folder->fd, PartialNameOf(job_.name, handle_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != disk_.device || info.st_ino != disk_.inode ||
-      info.st_size != disk_.bytes)
+      info.st_size != disk_.bytes || NanosecondsOf(info.st_ctim) != disk_.changedNs)
     return false;
   std::memcpy(facts.url, job_.url.c_str(), job_.url.size() + 1);
   std::wmemcpy(facts.partialFile, partial.c_str(), partial.size() + 1);

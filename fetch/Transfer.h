@@ -183,6 +183,7 @@ class Instance {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t bytes = 0;  // written so far
+    std::int64_t changedNs = 0;  // its status change time after our last change
   };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
