@@ -77,7 +77,7 @@ TESSFETCH_API void DriverDownLoad_Free(int handle);
 #define TESSFETCH_RESUME_PATH_CHARS 4128
 #define TESSFETCH_RESUME_VALIDATOR_BYTES 16400
 
-// Plain data; all texts zero-terminated. Filled only by DriverDownLoad_KeepPartial.
+// Plain data, about 41 KiB; all texts zero-terminated. Filled only by DriverDownLoad_KeepPartial.
 struct TessfetchResume {
   // The URL given to Open, as given.
   char url[TESSFETCH_RESUME_URL_BYTES];
@@ -85,8 +85,8 @@ struct TessfetchResume {
   // handle that wrote it). It stays in the target's folder; a resume renames it to its own
   // instance's name. Also what a caller's clean-up must leave alone while the record is kept.
   wchar_t partialFile[TESSFETCH_RESUME_PATH_CHARS];
-  // The first answer's ETag and Last-Modified in the library's own encoding (opaque; may be
-  // empty when the server gave neither).
+  // The first answer's ETag and Last-Modified (either may be absent), in the library's own
+  // encoding: opaque, never empty.
   char validator[TESSFETCH_RESUME_VALIDATOR_BYTES];
   // The whole length the first answer announced; -1 when it announced none.
   std::int64_t expectedLength;
@@ -103,13 +103,16 @@ struct TessfetchResume {
 // For a paused transfer whose partial file holds bytes that can be resumed: ends the transfer
 // as Cancel does (no status report follows; Continue, Pause and Cancel then do nothing) but
 // leaves its partial file in place for good: neither Free, nor exit, nor a later Open on this
-// instance for another target removes it (a fresh Open of the same target on the same instance
-// starts that file again, as any fresh Open does). Fills *facts and returns 1. Returns 0 and changes nothing (the transfer
-// stays as it was; *facts is left untouched) when the transfer is not paused, has ended, has
-// nothing on disk yet, completed as it was paused (its file is at the target, not partial),
-// was changed by another program while paused, or cannot be resumed (a validator too long to
-// keep). Waits for no callback; it may wait for one disk write of the transfer thread to end.
-// Call it after Pause, right before Free.
+// instance for another target removes it (a fresh Open of the same target on the same
+// instance starts that file again, as any fresh Open does). Fills *facts and returns 1.
+// Returns 0 and changes nothing (the transfer stays as it was, Free removes its file as
+// before; *facts is left untouched) when the transfer is running, not yet opened or ended,
+// has no byte on disk yet, completed as it was paused (its file is at the target, not
+// partial), was changed by another program while paused, or cannot be resumed (a validator
+// too long to keep). Waits for no callback; it may wait for one disk write of the transfer
+// thread to end. Meant for right after Pause (at shutdown, or to free the instance of a
+// transfer the user paused). The record is exact: it describes the file only as KeepPartial
+// found it, so a process killed while transferring leaves no record that fits its file.
 TESSFETCH_API int DriverDownLoad_KeepPartial(int handle, TessfetchResume* facts);
 
 // DriverDownLoad_Open, given the record of a transfer that DriverDownLoad_KeepPartial handed

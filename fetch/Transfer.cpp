@@ -426,7 +426,6 @@ class Instance::Transfer {
     return true;
   }
 
- private:
   enum class Verdict { Undecided, Accept, Complete, Interrupted, Restart, HttpError, NetworkError, DiskError, SizeMismatch };
 
   static int CodeOf(Verdict verdict) {
