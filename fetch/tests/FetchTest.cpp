@@ -921,10 +921,62 @@ TEST_F(Fetch, KeepPartialHandsOverOnlyAPausedFileAsTheTransferLeftIt) {
     caller.Open(server.Url("/other"), other, kBodyBytes);
     ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
     EXPECT_EQ(caller.Statuses(), std::vector<int>{kStatusComplete});
-    caller.Free();
     EXPECT_EQ(SizeOr(partial, -1), 100000);
     EXPECT_EQ(Leftovers({other}), std::vector<std::string>{partial.filename().string()});
+    // The instance that kept it may take it back too.
+    caller.OpenResume(server.Url("/package"), target, kBodyBytes, facts.get());
+    ASSERT_TRUE(Eventually([&] { return caller.Statuses().size() == 2; }));
+    EXPECT_EQ(caller.Statuses(), (std::vector<int>{kStatusComplete, kStatusComplete}));
+    EXPECT_TRUE(ReadAll(target) == *body);
+    std::vector<std::string> ranges;
+    for (const auto& seen : server.Requests()) {
+      if (seen.path == "/package") ranges.push_back(seen.range);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=100000-"}));
+    EXPECT_EQ(Leftovers({other, target}), std::vector<std::string>{});
   }
+}
+
+// Pause and KeepPartial at any moment of a running transfer, bytes still arriving: a record
+// handed out always describes the file as it stays, so the next instance continues it from
+// exactly there into an identical file.
+TEST_F(Fetch, ARecordKeptAtAnyMomentContinuesIntoAnIdenticalFile) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 27);
+  server.Serve("/package", body, With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 1ms; o.etag = "\"v1\""; }));
+  const auto target = folder_ / "setup.exe";
+  std::mt19937 random(27);
+  auto facts = std::make_unique<TessfetchResume>();
+  int kept = 0;
+  for (int round = 0; round < 30 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t before = server.Requests().size();
+    bool wasKept = false;
+    {
+      Caller first;
+      first.Open(server.Url("/package"), target, kBodyBytes);
+      // Lands anywhere from before the first byte to after the completion.
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+      wasKept = first.PauseAndKeep(*facts);
+    }
+    if (!wasKept) {
+      fs::remove(target);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      continue;
+    }
+    ++kept;
+    EXPECT_EQ(SizeOr(fs::path(facts->partialFile), -1), facts->bytesWritten);
+    Caller second;
+    second.OpenResume(server.Url("/package"), target, kBodyBytes, facts.get());
+    ASSERT_EQ(second.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(facts->bytesWritten) + "-");
+    fs::remove(target);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GT(kept, 0);
 }
 
 // libcurl holds a length in a signed 64-bit count and takes a longer one as none at all, reading
