@@ -341,6 +341,8 @@ class Instance::Transfer {
     if (verdict == Verdict::Interrupted || verdict == Verdict::Complete) {
       std::lock_guard disk(owner_.diskMutex_);
       resource_.left.Record(fd_, offset_);
+      owner_.disk_.settled = resource_.left.known;
+      owner_.disk_.changedNs = resource_.left.changedSeconds * 1000000000 + resource_.left.changedNanoseconds;
     }
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -384,14 +386,14 @@ class Instance::Transfer {
     state.inode = info.st_ino;
     state.bytes = offset_;
     state.changedNs = NanosecondsOf(info.st_ctim);
+    state.settled = true;
     return true;
   }
 
-  // Under diskMutex_, after each change of the file: what KeepPartial holds the file to.
+  // Under diskMutex_, after each change of the file.
   void NoteChange() {
-    struct stat info {};
     owner_.disk_.bytes = offset_;
-    owner_.disk_.changedNs = ::fstat(fd_, &info) == 0 ? NanosecondsOf(info.st_ctim) : -1;
+    owner_.disk_.settled = false;
   }
 
   // Under diskMutex_: takes the partial file an earlier transfer handed over, renamed to this
@@ -880,10 +882,12 @@ bool Instance::KeepPartial(TessfetchResume& facts) {
   const std::wstring partial = job_.wideTarget + L"." + std::to_wstring(handle_) + L".part";
   if (job_.url.size() >= sizeof facts.url || partial.size() >= TESSFETCH_RESUME_PATH_CHARS) return false;
   // Only the file the transfer wrote, as it wrote it: one changed while paused is not handed on.
+  // Unsettled, the thread has not yet looked since its last write, which came right before the
+  // Pause: the file is as that write left it.
   struct stat info {};
   if (::fstatat(job_.folder->fd, PartialNameOf(job_.name, handle_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != disk_.device || info.st_ino != disk_.inode ||
-      info.st_size != disk_.bytes || NanosecondsOf(info.st_ctim) != disk_.changedNs)
+      info.st_size != disk_.bytes || (disk_.settled && NanosecondsOf(info.st_ctim) != disk_.changedNs))
     return false;
   std::memcpy(facts.url, job_.url.c_str(), job_.url.size() + 1);
   std::wmemcpy(facts.partialFile, partial.c_str(), partial.size() + 1);

@@ -183,7 +183,10 @@ class Instance {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t bytes = 0;  // written so far
-    std::int64_t changedNs = 0;  // its status change time after our last change
+    // Its status change time, read when the transfer stopped; valid while `settled` (no change
+    // of ours since). Read once per stop rather than after every write.
+    std::int64_t changedNs = 0;
+    bool settled = false;
   };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
