@@ -4,6 +4,7 @@
 // to the same on an empty database. The interrupted downloads a start reads come last: 100
 // of them against none.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,11 +121,25 @@ void BM_InstalledAppsFull(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(db.InstalledApps());
 }
 
+// The whole-file check that every open makes, on its own.
+void BM_QuickCheckFull(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(gWorld->full.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    benchmark::DoNotOptimize(sqlite3_step(stmt));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+}
+
 BENCHMARK(BM_OneInstall)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartFull)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenFull)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_InstalledAppsFull)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QuickCheckFull)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartNoDownloads)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Start100Downloads)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -139,9 +154,9 @@ int main(int argc, char** argv) {
                 install, install * 1e3 / kInstallLimitNs);
     if (empty > 0)
       std::printf("Open + InstalledApps, %d attempts / %d installed: %.2f ms against %.2f ms empty, ratio %.2f"
-                  " (open alone %.2f ms, InstalledApps alone %.2f ms)\n",
+                  " (open alone %.2f ms, of which the file's quick_check %.2f ms; InstalledApps alone %.2f ms)\n",
                   kInstalledApps * kAttemptsPerApp, kInstalledApps, full / 1e3, empty / 1e3, full / empty,
-                  t.Time("BM_OpenFull") / 1e3, t.Time("BM_InstalledAppsFull") / 1e3);
+                  t.Time("BM_OpenFull") / 1e3, t.Time("BM_QuickCheckFull") / 1e3, t.Time("BM_InstalledAppsFull") / 1e3);
     if (none > 0)
       std::printf("Open + Downloads, %d interrupted: %.2f ms against %.2f ms with none, ratio %.2f\n", kDownloads,
                   hundred / 1e3, none / 1e3, hundred / none);

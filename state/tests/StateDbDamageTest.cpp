@@ -244,7 +244,8 @@ TEST_F(StateDbDamage, AReadOnlyFolderLeavesItsDatabaseAloneAndWorksInMemory) {
   const std::string before = ReadAll(file);
   const fs::path folder = file.parent_path();
   if (geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   }
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
@@ -315,13 +316,14 @@ TEST_F(StateDbDamage, AKilledWriterLosesNothingItFinishedAndHalfWritesNothing) {
   }
   close(fds[1]);
   int confirmed = -1;
-  while (confirmed < kConfirmed) {
-    ASSERT_EQ(read(fds[0], &confirmed, sizeof confirmed), static_cast<ssize_t>(sizeof confirmed)) << "writer ended";
-  }
+  bool writing = true;
+  while (writing && confirmed < kConfirmed)
+    writing = read(fds[0], &confirmed, sizeof confirmed) == static_cast<ssize_t>(sizeof confirmed);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   close(fds[0]);
+  ASSERT_TRUE(writing) << "the writer ended by itself, status " << status;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   EXPECT_EQ(QuickCheck(file), "ok");

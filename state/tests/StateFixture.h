@@ -23,7 +23,8 @@ class StateFolder : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    for (const auto& folder : {dir, file.parent_path()})
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(dir, ec);
   }
   std::filesystem::path dir;
