@@ -35,9 +35,10 @@ struct RunResult {
 
 class CCmdCommandOp {
  public:
-  // The words of one program, with their terminators, fit the command buffer of the original.
-  static constexpr size_t kBufferSize = 4096;
-  static constexpr size_t kMaxCommand = kBufferSize - sizeof("cmd /C ");  // 4088 bytes
+  // The most bytes one program's words may take, a blank between each two: commands keep the
+  // bound of a 4096-byte command line less its 7-byte prefix and terminator. More is refused,
+  // never cut.
+  static constexpr size_t kMaxCommand = 4088;
   // How long an ended program's group gets between TERM and KILL.
   static constexpr std::chrono::milliseconds kStopGrace{1500};
 
