@@ -194,14 +194,8 @@ void CDownloadManager::PumpStep() {
     slot.url = std::move(request.url);
     slot.packageFile = std::move(request.packageFile);
     const std::wstring target = BuildTargetPath(slot.packageFile);
-    // No place for the package: the download fails without a transfer. Its folder is made only
-    // with an owner; without one, only the room is looked at.
-    std::wstring obstacle = kReasonFolderNotWritable;
-    if (!target.empty()) {
-      const auto folder = std::filesystem::path(ToNarrow(target)).parent_path();
-      std::error_code ec;
-      obstacle = owner_ != nullptr || std::filesystem::exists(folder, ec) ? WriteObstacle(folder, slot.sizeBytes) : L"";
-    }
+    // No place for the package: the download fails without a transfer.
+    const std::wstring obstacle = TargetObstacle(target, slot.sizeBytes);
     if (!obstacle.empty()) {
       Post(EngineEventCode::DownloadFailed, slot.category, slot.homeCategory, slot.id, obstacle);
       continue;
@@ -235,6 +229,15 @@ std::wstring CDownloadManager::WriteObstacle(const std::filesystem::path& folder
     return kReasonNoSpace;
   }
   return {};
+}
+
+std::wstring CDownloadManager::TargetObstacle(const std::wstring& target, std::int64_t sizeBytes) const {
+  if (target.empty()) return kReasonFolderNotWritable;
+  const auto folder = std::filesystem::path(ToNarrow(target)).parent_path();
+  // The folder is made only with an owner; a folder not made yet is left to the transfer.
+  std::error_code ec;
+  if (owner_ == nullptr && !std::filesystem::exists(folder, ec)) return {};
+  return WriteObstacle(folder, sizeBytes);
 }
 
 std::wstring CDownloadManager::FailureReason(const DownloadSlot& slot, int code) const {

@@ -94,6 +94,8 @@ class CDownloadManager {
 
   void Post(EngineEventCode code, int category, int homeCategory, const std::string& id,
             const std::wstring& text = {}) const;
+  // Under the lock: why the package cannot go to `target` before its transfer; empty when it can.
+  std::wstring TargetObstacle(const std::wstring& target, std::int64_t sizeBytes) const;
   // The reason of a failed transfer's status code.
   std::wstring FailureReason(const DownloadSlot& slot, int code) const;
 

@@ -18,8 +18,8 @@ namespace tessaly::platform {
 // Single-quotes a text for /bin/sh so that it stays one word whatever it holds.
 std::string ShellQuote(std::string_view text);
 
-// Shell text that runs as it stands (installer arguments, a pnputil command line) with every
-// run of non-ASCII characters quoted, so that each character reaches the program whole: the
+// Shell text that runs as it stands (a driver's install arguments, a pnputil command line) with
+// every run of non-ASCII characters quoted, so that each character reaches the program whole: the
 // shell reads bytes, and in a double-byte code page such as GBK a character's second byte may
 // be '|', '`' or '\'. The ASCII keeps its meaning: blanks, operators, and the text's own
 // quotes and backslashes, which are followed so that a run is quoted the way its place needs.

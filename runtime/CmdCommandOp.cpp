@@ -128,82 +128,88 @@ RunResult CCmdCommandOp::Execute(const ProgramRun& run) {
     if (running_) return {InstallOutcome::NotStarted, EBUSY};
     running_ = true;
   }
-  const auto start = Clock::now();
-  std::uint64_t stale = 0;
-  while (read(wakeFd_, &stale, sizeof(stale)) > 0) {
-  }
-  const std::stop_callback onCancel(run.cancel, [this] { Wake(); });
+  const RunResult result = RunOnce(run);
+  std::lock_guard guard(lock_);
+  running_ = false;
+  runEnded_.notify_all();
+  return result;
+}
 
-  RunResult result{InstallOutcome::Cancelled, 0};
+void CCmdCommandOp::DrainWake() const {
+  std::uint64_t count = 0;
+  while (read(wakeFd_, &count, sizeof(count)) > 0) {
+  }
+}
+
+RunResult CCmdCommandOp::RunOnce(const ProgramRun& run) {
+  const auto start = Clock::now();
+  // A wake left from an earlier run means nothing now; what this one must end for is asked below.
+  DrainWake();
+  const std::stop_callback onCancel(run.cancel, [this] { Wake(); });
+  if (run.cancel.stop_requested() || Stopped()) return {InstallOutcome::Cancelled, 0};
+
   int output[2] = {-1, -1};
   if (run.log != nullptr && run.log->IsOpen() && pipe2(output, O_CLOEXEC) == 0) {
     fcntl(output[0], F_SETFL, O_NONBLOCK);
   }
   int error = 0;
-  std::optional<platform::ProcessGroupChild> child;
-  if (!run.cancel.stop_requested() && !Stopped()) {
-    child = platform::ProcessGroupChild::StartOpenProgram(run.programFd, run.argv, output[1], error);
-    if (!child) result = {InstallOutcome::NotStarted, error};
-  }
+  auto child = platform::ProcessGroupChild::StartOpenProgram(run.programFd, run.argv, output[1], error);
   if (output[1] >= 0) close(output[1]);
+  const RunResult result =
+      child ? WaitForChild(child->pid(), run, start, output[0]) : RunResult{InstallOutcome::NotStarted, error};
+  if (output[0] >= 0) close(output[0]);
+  return result;
+}
 
-  if (child) {
-    const pid_t pid = child->pid();
-    const int pidFd = OpenPidFd(pid);
-    const bool limited = run.timeLimit.count() > 0;
-    const Clock::time_point deadline = start + run.timeLimit;
-    std::optional<InstallOutcome> ending;  // TimedOut or Cancelled once the group was told to end
-    Clock::time_point killAt{};
-    bool told = false;  // TERM went to the group
-    bool killed = false;
-    int readFd = output[0];
-    while (!HasEnded(pid)) {
-      const auto now = Clock::now();
-      if (!ending && (run.cancel.stop_requested() || Stopped())) ending = InstallOutcome::Cancelled;
-      if (!ending && limited && now >= deadline) ending = InstallOutcome::TimedOut;
-      if (ending && !told) {
+RunResult CCmdCommandOp::WaitForChild(pid_t pid, const ProgramRun& run, std::chrono::steady_clock::time_point start,
+                                      int outputFd) {
+  const int pidFd = OpenPidFd(pid);
+  const bool limited = run.timeLimit.count() > 0;
+  const Clock::time_point deadline = start + run.timeLimit;
+  std::optional<InstallOutcome> ending;  // TimedOut or Cancelled once the group was told to end
+  Clock::time_point killAt{};
+  bool killed = false;
+  while (!HasEnded(pid)) {
+    const auto now = Clock::now();
+    if (!ending) {
+      if (run.cancel.stop_requested() || Stopped()) ending = InstallOutcome::Cancelled;
+      else if (limited && now >= deadline) ending = InstallOutcome::TimedOut;
+      if (ending) {
         kill(-pid, SIGTERM);
         killAt = now + kStopGrace;
-        told = true;
       }
-      if (ending && !killed && now >= killAt) {
-        kill(-pid, SIGKILL);
-        killed = true;
-      }
-      int timeout = -1;
-      if (ending && !killed) timeout = MillisUntil(killAt, now);
-      if (!ending && limited) timeout = MillisUntil(deadline, now);
-      if (pidFd < 0 && (timeout < 0 || timeout > kExitPollFallback.count())) {
-        timeout = static_cast<int>(kExitPollFallback.count());
-      }
-      pollfd fds[3] = {{pidFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {readFd, POLLIN, 0}};
-      if (poll(fds, 3, timeout) < 0 && errno != EINTR) std::this_thread::sleep_for(kExitPollFallback);
-      if (fds[1].revents != 0) {
-        while (read(wakeFd_, &stale, sizeof(stale)) > 0) {
-        }
-      }
-      if (readFd >= 0 && fds[2].revents != 0 && !PumpOutput(readFd, run.log)) readFd = -1;
     }
-    if (readFd >= 0) PumpOutput(readFd, run.log);
-    const siginfo_t info = Reap(pid);
-    // What the leader left in its group gets the rest of the grace. The group id is not handed
-    // out again while any member lives, also as a zombie that its new parent has not reaped.
-    if (ending && !killed) {
-      while (platform::GroupHasLiveMembers(pid) && Clock::now() < killAt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (GroupAlive(pid)) kill(-pid, SIGKILL);
+    if (ending && !killed && now >= killAt) {
+      kill(-pid, SIGKILL);
+      killed = true;
     }
-    if (pidFd >= 0) close(pidFd);
-    // An ended run keeps what ended it: its exit status, or the signal.
-    result = ending ? RunResult{*ending, info.si_status} : ResultOf(info);
+    int timeout = -1;
+    if (ending && !killed) timeout = MillisUntil(killAt, now);
+    if (!ending && limited) timeout = MillisUntil(deadline, now);
+    if (pidFd < 0 && (timeout < 0 || timeout > kExitPollFallback.count())) {
+      timeout = static_cast<int>(kExitPollFallback.count());
+    }
+    pollfd fds[3] = {{pidFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {outputFd, POLLIN, 0}};
+    if (poll(fds, 3, timeout) < 0 && errno != EINTR) std::this_thread::sleep_for(kExitPollFallback);
+    if (fds[1].revents != 0) DrainWake();
+    if (outputFd >= 0 && fds[2].revents != 0 && !PumpOutput(outputFd, run.log)) outputFd = -1;
   }
-  if (output[0] >= 0) close(output[0]);
+  // What the leader wrote last; whatever it left running may write on, unread.
+  if (outputFd >= 0) PumpOutput(outputFd, run.log);
+  const siginfo_t info = Reap(pid);
+  if (ending && !killed) EndTheRest(pid, killAt);
+  if (pidFd >= 0) close(pidFd);
+  // An ended run keeps what ended it: its exit status, or the signal.
+  return ending ? RunResult{*ending, info.si_status} : ResultOf(info);
+}
 
-  std::lock_guard guard(lock_);
-  running_ = false;
-  runEnded_.notify_all();
-  return result;
+// What the leader of an ended run left in its group gets the rest of the grace. The group id is
+// not handed out again while any member lives, also as a zombie its new parent has not reaped.
+void CCmdCommandOp::EndTheRest(pid_t group, std::chrono::steady_clock::time_point killAt) {
+  while (platform::GroupHasLiveMembers(group) && Clock::now() < killAt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (GroupAlive(group)) kill(-group, SIGKILL);
 }
 
 bool CCmdCommandOp::StopCommands() {

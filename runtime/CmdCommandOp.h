@@ -69,6 +69,13 @@ class CCmdCommandOp {
   bool Stopped();
   // Wakes the wait of Execute; any thread, no lock needed.
   void Wake() const;
+  void DrainWake() const;
+  // Starts the program and waits for it; its output goes through a pipe into the log.
+  RunResult RunOnce(const ProgramRun& run);
+  // Until the child has ended: pumps its output, ends its group at the time limit, a cancel or
+  // a stop; then reaps it.
+  RunResult WaitForChild(pid_t pid, const ProgramRun& run, std::chrono::steady_clock::time_point start, int outputFd);
+  static void EndTheRest(pid_t group, std::chrono::steady_clock::time_point killAt);
 
   // Guards the members below; no other lock is taken under it, and it is never held while
   // waiting for a child.
