@@ -14,6 +14,7 @@
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "common/Text.h"
+#include "shell/QuitSignals.h"
 #include "shell/tests/HeldCall.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
@@ -785,9 +786,12 @@ TEST_F(ShellTest, TerminationSignalsQuitWithoutAQuestion) {
   OpenWindow();
   counters.activeDownloads = 1;  // a close would ask; a signal does not
   {
-    CQuitSignals quitSignals(*window);
-    raise(SIGTERM);
+    ASSERT_TRUE(InstallQuitSignals());
+    CQuitSignals quitSignals([&] { window->QuitNow(); });
+    raise(SIGHUP);  // the terminal that started it went away
+    EXPECT_TRUE(QuitRequested());
     EXPECT_TRUE(Until([&] { return window->QuitPosted(); }, 5s));
+    UninstallQuitSignals();
   }
   counters.activeDownloads = 0;
   EXPECT_TRUE(messages.empty());
