@@ -68,31 +68,35 @@ TEST_F(InstanceLockTest, TheLockDecidesAndTheCountOnlyWithoutOne) {
 // Two processes that ask at the same moment: exactly one holds the lock.
 TEST_F(InstanceLockTest, OfTwoStartsAtOnceExactlyOneTakesTheLock) {
   const fs::path file = dir / "race.lock";
-  int gate[2], answers[2];
+  int gate[2], answers[2], release[2];
   ASSERT_EQ(::pipe(gate), 0);
   ASSERT_EQ(::pipe(answers), 0);
+  ASSERT_EQ(::pipe(release), 0);
   pid_t children[2];
   for (pid_t& child : children) {
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(gate[1]);
+      ::close(release[1]);
       char byte = 0;
       (void)!::read(gate[0], &byte, 1);  // opens for both at once
       const char result = static_cast<char>('0' + static_cast<int>(TakeInstanceLock(file)));
       (void)!::write(answers[1], &result, 1);
-      (void)!::read(gate[0], &byte, 1);  // holds until the test has both answers
+      (void)!::read(release[0], &byte, 1);  // holds until the test has both answers
       ::_exit(0);
     }
   }
   ::close(answers[1]);
   ::close(gate[0]);
+  ::close(release[0]);
   const char go[2] = {1, 1};
   ASSERT_EQ(::write(gate[1], go, 2), 2);
   std::string results;
   char c = 0;
   while (results.size() < 2 && ::read(answers[0], &c, 1) == 1) results += c;
   ::close(gate[1]);
+  ::close(release[1]);
   ::close(answers[0]);
   for (const pid_t child : children) {
     int status = 0;
