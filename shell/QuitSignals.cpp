@@ -53,7 +53,12 @@ bool InstallQuitSignals() {
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) sigaction(kSignals[i], &action, &gEarlier[i]);
+  for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+    sigaction(kSignals[i], nullptr, &gEarlier[i]);
+    // Ignored by whoever started it (nohup, a shell's background job): it stays ignored.
+    if (gEarlier[i].sa_handler == SIG_IGN) continue;
+    sigaction(kSignals[i], &action, nullptr);
+  }
   return true;
 }
 

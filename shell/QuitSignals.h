@@ -11,7 +11,8 @@ class QSocketNotifier;
 namespace tessaly {
 
 // Installs the handlers and their pipe; false when they were in place already (or could not be
-// made). Safe before any library is initialised: only system calls.
+// made). A signal that was ignored when the process started stays ignored. Safe before any
+// library is initialised: only system calls.
 bool InstallQuitSignals();
 // Puts the earlier handlers back and forgets the requests; for a process that runs the program
 // more than once (tests). Only after InstallQuitSignals returned true.
