@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,9 +68,21 @@ class CAppCatalog {
   // Fetches list 0's icons within the budget, stopping early when `stop` says so (asked
   // between icons); any thread.
   void FetchRecommendedIcons(LoadedCatalog& loaded, const std::function<bool()>& stop = {}) const;
-  // Puts the loaded lists behind the existing ones and sets the image thread going.
+  // Puts the loaded lists behind the existing ones and sets the image thread going; points the
+  // download folder setting at the default while nothing else chose one. On the window's thread.
   void InstallLoaded(LoadedCatalog loaded);
+  // The application's file of `url` under the default download folder; sets nothing.
   std::wstring BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) const;
+  // The program's folder followed by "Download": where packages go until the user picks another
+  // folder, and the pictures whenever it can be written.
+  std::wstring DefaultDownloadFolder() const;
+  // Where the pictures go when the default download folder cannot be written; empty for none.
+  // Set before loading.
+  void SetImageFallbackFolder(std::filesystem::path folder) { imageFallback_ = std::move(folder); }
+  // The folder the next loading puts the pictures under.
+  std::wstring ImageFolder() const;
+  // Waits, at most `limit`, until no loading fetches its recommended icons; true when none does.
+  bool WaitForIconFetches(std::chrono::milliseconds limit) const;
   bool FetchRecommendedIcons();
   // How long the loading goes on fetching recommended icons (judged between icons, the first
   // always fetched); the image thread fetches the rest before anything else. Set before loading.
@@ -113,6 +126,8 @@ class CAppCatalog {
   // for all copies of a record.
   void Append(int list, AppInstallItem item, const SearchTexts* narrow = nullptr);
   static void AppendTo(LoadedCatalog& loaded, int list, AppInstallItem item, const SearchTexts* narrow);
+  // The file of `url` in the application's folder under `root`; empty for an unsafe id or name.
+  static std::wstring LocalPathUnder(const std::wstring& root, const std::string& url, const std::string& id);
   bool FetchImage(const std::wstring& localPath, const std::string& url) const;
   // The pass's requests in its order.
   std::vector<ImageRequest> ImagePassRequests() const;
@@ -123,6 +138,11 @@ class CAppCatalog {
   ImageBatchFetcher fetchImages_ = nullptr;
   CSettings& settings_;
   std::filesystem::path programFolder_;
+  std::filesystem::path imageFallback_;
+  // Guards iconFetches_, the loadings fetching their recommended icons now; held only to count.
+  mutable std::mutex iconFetchLock_;
+  mutable std::condition_variable iconFetchEnded_;
+  mutable int iconFetches_ = 0;
   CEventThread imageThread_;
   std::vector<std::pair<std::string, std::int32_t>> categories_;  // narrow name, index
   // Set by the window's thread, read by a loading's folder creation on any thread.

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "catalog/AppCatalog.h"
+#include "catalog/DownloadFolder.h"
 #include "common/Text.h"
 
 namespace tessaly {
@@ -128,21 +129,34 @@ bool IsSafeComponent(std::string_view name) {
   return true;
 }
 
-std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) const {
-  const std::wstring dir = ToWide(programFolder_.string()) + L"/Download";
-  settings_.SetDownloadFolder(dir);
+std::wstring CAppCatalog::DefaultDownloadFolder() const { return ToWide(programFolder_.string()) + L"/Download"; }
+
+std::wstring CAppCatalog::ImageFolder() const {
+  const std::wstring folder = DefaultDownloadFolder();
+  // A program installed where its user may not write still shows its pictures.
+  if (imageFallback_.empty() || CanWriteUnder(programFolder_ / "Download")) return folder;
+  return ToWide(imageFallback_.string());
+}
+
+std::wstring CAppCatalog::LocalPathUnder(const std::wstring& root, const std::string& url, const std::string& id) {
   if (!IsSafeComponent(id)) return {};
-  std::wstring path = dir + L"/" + ToWide(id);
-  if (owner_.load() != nullptr && createFolder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(ToNarrow(path)), ignored);
-  }
+  std::wstring path = root + L"/" + ToWide(id);
   const size_t slash = url.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string_view name = std::string_view(url).substr(slash + 1);
     // A name that could leave the application's folder gets no file at all.
     if (!IsSafeComponent(name)) return {};
     path += L"/" + ToWide(name);
+  }
+  return path;
+}
+
+std::wstring CAppCatalog::BuildLocalPath(const std::string& url, const std::string& id, bool createFolder) const {
+  const std::wstring path = LocalPathUnder(DefaultDownloadFolder(), url, id);
+  if (!path.empty() && owner_.load() != nullptr && createFolder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(ToNarrow(DefaultDownloadFolder() + L"/" + ToWide(id))),
+                                        ignored);
   }
   return path;
 }
@@ -157,6 +171,9 @@ bool CAppCatalog::LoadCatalog(const CatalogSession& session) {
 LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
   LoadedCatalog loaded;
   loaded.anyRecord = !session.records.empty();
+  // No folder is made here: each comes with the first file that goes into it.
+  const std::wstring packageRoot = DefaultDownloadFolder();
+  const std::wstring imageRoot = ImageFolder();
   // Every operation names an application by its id: the first record placed keeps it.
   std::unordered_set<std::string_view> ids;
   size_t sameId = 0;
@@ -182,11 +199,11 @@ LoadedCatalog CAppCatalog::LoadLists(const CatalogSession& session) const {
       texts.updated_at = ToWide(record.updated_at);
       proto.progressText = L"0";
       texts.sizeText = FormatSize(record.size);
-      texts.packageFile = BuildLocalPath(record.url, record.id, true);
-      texts.iconFile = BuildLocalPath(record.icon, record.id, false);
+      texts.packageFile = LocalPathUnder(packageRoot, record.url, record.id);
+      texts.iconFile = LocalPathUnder(imageRoot, record.icon, record.id);
       for (size_t i = 0; i < texts.imgs.size(); ++i) {
         if (i < record.imgs.size()) texts.imgs[i] = record.imgs[i];
-        texts.imgFiles[i] = BuildLocalPath(texts.imgs[i], record.id, false);
+        texts.imgFiles[i] = LocalPathUnder(imageRoot, texts.imgs[i], record.id);
       }
     } catch (const std::exception&) {
       // A text that cannot be converted costs its record, not the load.
@@ -236,6 +253,8 @@ void CAppCatalog::AppendTo(LoadedCatalog& loaded, int list, AppInstallItem item,
 }
 
 void CAppCatalog::InstallLoaded(LoadedCatalog loaded) {
+  // Packages go beside the program until the user or the remembered settings chose a folder.
+  if (settings_.DownloadFolder().empty()) settings_.SetDownloadFolder(DefaultDownloadFolder());
   bool recommendedWereEmpty = true;
   {
     std::lock_guard guard(lock_);
@@ -266,7 +285,12 @@ void CAppCatalog::InstallLoaded(LoadedCatalog loaded) {
 bool CAppCatalog::FetchImage(const std::wstring& localPath, const std::string& url) const {
   if (fetchImage_ == nullptr || localPath.empty()) return false;
   ImageRequest request{localPath, url};
-  return fetchImage_(&request);
+  return FetchImageInto(fetchImage_, request);
+}
+
+bool CAppCatalog::WaitForIconFetches(std::chrono::milliseconds limit) const {
+  std::unique_lock hold(iconFetchLock_);
+  return iconFetchEnded_.wait_for(hold, limit, [&] { return iconFetches_ == 0; });
 }
 
 bool CAppCatalog::FetchRecommendedIcons() {
@@ -279,6 +303,22 @@ bool CAppCatalog::FetchRecommendedIcons() {
 
 void CAppCatalog::FetchRecommendedIcons(LoadedCatalog& loaded, const std::function<bool()>& stop) const {
   const std::vector<AppInstallItem>& items = loaded.lists[0];
+  // Counted while it runs, so that a process ending meanwhile lets the fetch in flight remove
+  // its unfinished file first.
+  struct Counted {
+    const CAppCatalog& store;
+    explicit Counted(const CAppCatalog& s) : store(s) {
+      std::lock_guard guard(store.iconFetchLock_);
+      ++store.iconFetches_;
+    }
+    ~Counted() {
+      {
+        std::lock_guard guard(store.iconFetchLock_);
+        --store.iconFetches_;
+      }
+      store.iconFetchEnded_.notify_all();
+    }
+  } counted(*this);
   // The first page waits for this: a slow image server must not hold it for every icon's own
   // time limit, so past the budget the image thread takes over. A few fetchers side by side,
   // each with its own kept connection, since one after another the icons' round trips add up.
@@ -339,11 +379,11 @@ bool CAppCatalog::ImagePass() {
     if (fetchImages_ != nullptr) {
       // Side by side on one thread, the pass waits once for several answers.
       KeepEachFileOnce(requests);
-      (void)fetchImages_(&requests, &CAppCatalog::ImagePassStopped, this);
+      (void)FetchImagesInto(fetchImages_, requests, &CAppCatalog::ImagePassStopped, this);
     } else {
       for (ImageRequest& request : requests) {
         if (imageThread_.StopRequested()) return false;
-        if (fetchImage_ != nullptr) (void)fetchImage_(&request);
+        (void)FetchImageInto(fetchImage_, request);
       }
     }
     if (imageThread_.StopRequested()) return false;

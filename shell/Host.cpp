@@ -1,20 +1,15 @@
 #include "shell/Host.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 
-#include <cerrno>
 #include <memory>
-#include <optional>
 #include <system_error>
 
 #include "shell/MainWnd.h"
+#include "shell/QuitSignals.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "views/SearchDropdownList.h"
 
@@ -24,49 +19,6 @@ namespace {
 void SystemBox(const wchar_t* text) { SOUI::SystemMessageBox(text, L"提示"); }
 
 }  // namespace
-
-int& CQuitSignals::WriteEnd() {
-  static int fd = -1;
-  return fd;
-}
-
-void CQuitSignals::OnSignal(int) {
-  const int saved = errno;
-  const int fd = WriteEnd();
-  if (fd >= 0) {
-    const char byte = 1;
-    (void)!write(fd, &byte, 1);
-  }
-  errno = saved;
-}
-
-CQuitSignals::CQuitSignals(CMainWnd& window) {
-  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  WriteEnd() = fds_[1];
-  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &window] {
-    char buffer[16];
-    while (read(fds_[0], buffer, sizeof(buffer)) > 0) {
-    }
-    window.QuitNow();
-  });
-  struct sigaction action {};
-  action.sa_handler = &CQuitSignals::OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, &oldTerm_);
-  sigaction(SIGINT, &action, &oldInt_);
-}
-
-CQuitSignals::~CQuitSignals() {
-  if (!notifier_) return;
-  sigaction(SIGTERM, &oldTerm_, nullptr);
-  sigaction(SIGINT, &oldInt_, nullptr);
-  WriteEnd() = -1;
-  notifier_.reset();
-  close(fds_[0]);
-  close(fds_[1]);
-}
 
 CShellHost::CShellHost(std::filesystem::path moduleFolder) : moduleFolder_(std::move(moduleFolder)) {}
 
@@ -128,30 +80,40 @@ void CShellHost::LoadSystemResources() {
 }
 
 int RunProgram(const ShellServices& services, const std::filesystem::path& programFolder) {
+  struct Handlers {
+    bool ours = InstallQuitSignals();
+    ~Handlers() {
+      if (ours) UninstallQuitSignals();
+    }
+  } handlers;
+  // Asked to end before anything was made: nothing to take down.
+  if (QuitRequested()) return 0;
   // Resources and modules are found from the program's folder, whatever folder it started in.
   std::error_code ec;
   std::filesystem::current_path(programFolder, ec);
   CShellHost host(programFolder);
-  if (!host.Start()) return 1;
+  if (!host.Start()) return QuitRequested() ? 0 : 1;
   CMainWnd window(services);
+  // A request from here on reaches the window through its loop, also inside a message box of
+  // the start; one that came earlier is waiting in the pipe.
+  CQuitSignals quitSignals([&window] { window.QuitNow(); });
+  if (QuitRequested()) return 0;
   if (!window.Create(nullptr, 0, 0, 0, 0)) return 1;
-  // The network steps begin once the signal handlers are in place, and run off the window's
-  // thread side by side with its first frame; their answers come back through the loop.
+  // The network steps run off the window's thread side by side with its first frame; their
+  // answers come back through the loop.
   window.SetNetworkAfterFirstFrame(true);
   window.SendMessage(WM_INITDIALOG, 0, 0);
-  // The handlers stay over the teardown: a signal while the reports go out or the engine
-  // stops must not end the process before the installers' groups are ended.
-  std::optional<CQuitSignals> quitSignals;
-  if (!window.EndedEarly()) {
-    quitSignals.emplace(window);
+  if (QuitRequested()) window.QuitNow();
+  if (!window.EndedEarly() && !window.QuitPosted()) {
     window.FinishStart();
     window.ShowWindow(SW_SHOWNORMAL);
     QCoreApplication::processEvents();
     if (QWidget* widget = window.Widget()) widget->repaint();
     host.App().Run(window.m_hWnd);
   }
+  // A request while the reports go out or the engine stops only writes its byte: the
+  // installers' groups are ended all the same.
   window.DestroyWindow();
-  quitSignals.reset();
   // Native windows go with a deferred delete; they must go before the application does.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return 0;

@@ -4,16 +4,12 @@
 
 #include <pugixml.hpp>
 
-#include <signal.h>
-
 #include <filesystem>
 #include <memory>
 
 #include "shell/ComponentLoader.h"
 #include "shell/ShellServices.h"
 #include "toolkit/soui/SApp.h"
-
-class QSocketNotifier;
 
 namespace tessaly {
 
@@ -45,29 +41,10 @@ class CShellHost {
   std::unique_ptr<SOUI::SNotifyCenter> notifyCenter_;
 };
 
-class CMainWnd;
-
-// While it lives, SIGTERM and SIGINT end the program as a confirmed close does: the handler
-// only writes a byte, and the UI thread reads it and quits the window.
-class CQuitSignals {
- public:
-  explicit CQuitSignals(CMainWnd& window);
-  ~CQuitSignals();
-  CQuitSignals(const CQuitSignals&) = delete;
-  CQuitSignals& operator=(const CQuitSignals&) = delete;
-
- private:
-  static int& WriteEnd();
-  static void OnSignal(int);
-
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction oldTerm_ {};
-  struct sigaction oldInt_ {};
-};
-
-// The whole program: 1 when it could not start at all, 0 otherwise (also for a second copy
-// and a newer version). The working folder becomes `programFolder`, which holds the modules.
+// The whole program: 1 when it could not start at all, 0 otherwise (also for a second copy, a
+// newer version and a termination signal at any moment). The working folder becomes
+// `programFolder`, which holds the modules. Installs the termination handlers unless they are
+// in place already, and then takes them out again at its end.
 int RunProgram(const ShellServices& services, const std::filesystem::path& programFolder);
 
 }  // namespace tessaly

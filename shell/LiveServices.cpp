@@ -1,6 +1,7 @@
 #include "shell/LiveServices.h"
 
 #include "shell/LiveClients.h"
+#include "shell/UserFolders.h"
 #include "toolkit/soui/SHostWnd.h"
 
 namespace tessaly {
@@ -10,6 +11,7 @@ ShellServices LiveShellServices() {
   BindLiveClients(services);
   services.engine = LiveEngineContext();
   services.now = &SystemSeconds;
+  services.instanceLock = InstanceLockFile();
   services.pickFolder = &SOUI::PickFolder;
   return services;
 }

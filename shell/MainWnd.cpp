@@ -8,7 +8,9 @@
 #include <exception>
 #include <utility>
 
+#include "catalog/DownloadFolder.h"
 #include "common/Text.h"
+#include "shell/InstanceLock.h"
 #include "shell/PopWndSet.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SoftUpgradeAdapter.h"
@@ -104,7 +106,7 @@ AppInstallDesTableAdapter* CMainWnd::DetailAdapter() {
 // ---------------------------------------------------------------- life
 
 BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
-  if (OtherInstanceRunning(services_.procRoot)) {
+  if (SecondCopyRunning(services_.procRoot, services_.instanceLock)) {
     outcome_ = Outcome::SecondCopy;
     ShowMessage(L"程序已经在运行!", MB_OK);
     return TRUE;
@@ -127,8 +129,26 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
 }
 
 void CMainWnd::RunStep(std::function<void()> step) {
-  if (steps_ && steps_->Post(step)) return;
-  step();
+  // A step that fails gives way to the answers of a failed peer.
+  auto failed = [door = inbox_.GetDoor(), this] { door->Post([this] { OnStepFailed(); }); };
+  if (steps_ && steps_->Post(step, failed)) return;
+  if (!RunGuarded(step)) failed();
+}
+
+void CMainWnd::OnStepFailed() {
+  // The start's answers still to come, or the refresh's, as a peer that is not there.
+  while (step_ != Step::None) {
+    const Step step = step_;
+    switch (step) {
+      case Step::Version: OnVersionAnswered(0); break;
+      case Step::Probe: OnProbeAnswered(false); break;
+      case Step::RefreshProbe: OnRefreshProbeAnswered(false); break;
+      case Step::Catalog:
+      case Step::RefreshCatalog: OnCatalogAnswered(step, std::make_shared<CatalogAnswer>()); break;
+      case Step::None: break;
+    }
+    if (step_ == step) break;
+  }
 }
 
 void CMainWnd::FinishStart() {
@@ -137,13 +157,16 @@ void CMainWnd::FinishStart() {
   if (outcome_ != Outcome::Starting || quitPosted_ || startBegun_) return;
   startBegun_ = true;
   step_ = Step::Version;
-  // The loading creates the applications' folders only for a store with an owner.
   catalog_.SetOwner(this);
+  // Unfinished files of an earlier run go before anything of this one is written; this copy
+  // is the only one by now.
+  std::vector<std::pair<std::filesystem::path, FolderOwner>> folders = DownloadFolders();
   // The steps follow one another on the worker, each answer posted as it comes: the next step
   // does not wait for the window, which may still be drawing its first frame. The window takes
   // the answers in order and ignores those that come after the start ended.
   RunStep([get = services_.pulse.versionGet, net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(),
-           use = sessionUse_, this] {
+           use = sessionUse_, folders = std::move(folders), keep = services_.keepPartial, this] {
+    for (const auto& [folder, owner] : folders) (void)TidyDownloadFolder(folder, owner, keep);
     ToolIdentity identity = ShellToolIdentity();
     const std::int32_t code = get ? get(&identity) : 0;
     door->Post([this, code] { OnVersionAnswered(code); });
@@ -151,7 +174,9 @@ void CMainWnd::FinishStart() {
     const bool up = net.network && net.network();
     door->Post([this, up] { OnProbeAnswered(up); });
     if (!door->IsOpen()) return;
-    RunCatalogStep(net, *catalog, door, *use, Step::Catalog, true, up);
+    RunCatalogStep(net, *catalog, door, *use, true, up, [door, this](std::shared_ptr<CatalogAnswer> answer) {
+      door->Post([this, answer] { OnCatalogAnswered(Step::Catalog, answer); });
+    });
   });
 }
 
@@ -254,23 +279,33 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
     if (!door.IsOpen()) return;
     use.reading = true;
   }
+  // Ends the reading also when the loading throws, so that the client is released either way.
+  struct Reading {
+    const CatalogClientApi& net;
+    SessionUse& use;
+    bool released = false;
+    void End() {
+      bool release = false;
+      {
+        std::lock_guard guard(use.lock);
+        if (!use.reading) return;
+        use.reading = false;
+        release = std::exchange(use.releaseLater, false);
+      }
+      // The window went while the session was read; its release was left to this step.
+      if (release && net.release) net.release();
+      released = release;
+    }
+    ~Reading() { End(); }
+  } reading{net, use};
   if (init && net.init) net.init();
   CatalogSession* session = nullptr;
   if (query && net.query && net.query(&session) && session != nullptr && door.IsOpen()) {
     answer.delivered = true;
     answer.loaded = catalog.LoadLists(*session);
   }
-  bool release = false;
-  {
-    std::lock_guard guard(use.lock);
-    use.reading = false;
-    release = std::exchange(use.releaseLater, false);
-  }
-  if (release) {
-    // The window went while the session was read; its release was left to this step.
-    if (net.release) net.release();
-    return;
-  }
+  reading.End();
+  if (reading.released) return;
   // The release ends an icon in flight; the fetchers claim no more once the window has gone.
   if (answer.delivered) catalog.FetchRecommendedIcons(answer.loaded, [&door] { return !door.IsOpen(); });
 }
@@ -278,15 +313,37 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
 void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
   step_ = step;
   RunStep([net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(), use = sessionUse_, step, init, query,
-           this] { RunCatalogStep(net, *catalog, door, *use, step, init, query); });
+           this] {
+    RunCatalogStep(net, *catalog, door, *use, init, query, [door, step, this](std::shared_ptr<CatalogAnswer> answer) {
+      door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
+    });
+  });
 }
 
 void CMainWnd::RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
-                              const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
-                              bool query) {
+                              const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, bool init, bool query,
+                              const std::function<void(std::shared_ptr<CatalogAnswer>)>& deliver) {
   auto answer = std::make_shared<CatalogAnswer>();
   FetchCatalog(net, catalog, *door, use, init, query, *answer);
-  door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
+  deliver(std::move(answer));
+}
+
+std::vector<std::pair<std::filesystem::path, FolderOwner>> CMainWnd::DownloadFolders() const {
+  std::vector<std::pair<std::filesystem::path, FolderOwner>> folders;
+  const auto add = [&](const std::wstring& folder, FolderOwner owner) {
+    if (folder.empty()) return;
+    try {
+      std::filesystem::path path(ToNarrow(folder));
+      for (const auto& known : folders)
+        if (known.first == path) return;
+      folders.emplace_back(std::move(path), owner);
+    } catch (const std::exception&) {
+    }
+  };
+  add(catalog_.DefaultDownloadFolder(), FolderOwner::Program);
+  add(catalog_.ImageFolder(), FolderOwner::Program);
+  add(settings_.DownloadFolder(), FolderOwner::User);
+  return folders;
 }
 
 void CMainWnd::OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer) {
@@ -316,9 +373,6 @@ void CMainWnd::OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>
 
 void CMainWnd::InstallCatalog(LoadedCatalog loaded) {
   catalog_.InstallLoaded(std::move(loaded));
-  // Loading points the download folder at the program's folder; a folder the user chose
-  // before, or while it ran, stays.
-  if (downloadFolderChosen_) settings_.SetDownloadFolder(chosenDownloadFolder_);
   BindLists();
   FillLists();
 }
@@ -434,13 +488,6 @@ void CMainWnd::PumpUiEvents() {
       if (!window.pending_.empty() || queue.Size() > 0) window.ArmPump();
     }
   } rearm{*this, queue};
-  if (services_.pumpOneEventPerTick) {
-    EngineEvent one;
-    if (!queue.Pop(one)) return;
-    if (one.code == static_cast<int>(EngineEventCode::SwitchPage)) SwitchPage(one.category);
-    if (one.code == static_cast<int>(EngineEventCode::RefreshRow)) RefreshRow(one.category, one.id);
-    return;
-  }
   // Take what is queued; a row refresh that already waits reads the newest record anyway.
   EngineEvent event;
   while (pending_.size() < kMaxPending && queue.Pop(event)) {
@@ -566,12 +613,6 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
 void CMainWnd::OpenSettings() {
   CPopWndSet dialog(services_);
   dialog.DoModal(m_hWnd);
-  if (dialog.DownloadFolderChosen()) {
-    downloadFolderChosen_ = true;
-    chosenDownloadFolder_ = dialog.ChosenDownloadFolder();
-    // A loading that ran while the dialog was open pointed the setting at its default.
-    settings_.SetDownloadFolder(chosenDownloadFolder_);
-  }
 }
 
 std::vector<AppInstallItem> CMainWnd::SearchStore(const std::wstring& keyword) const {
@@ -727,7 +768,7 @@ void CMainWnd::FetchScreenshots(const AppInstallItem& item, unsigned turn) {
     bool fetched = false;
     for (ImageRequest& request : requests) {
       if (current->load() != turn) return;
-      fetched = fetch(&request) || fetched;
+      fetched = FetchImageInto(fetch, request) || fetched;
     }
     if (fetched && current->load() == turn)
       (void)queue->Post(MakeEvent(EngineEventCode::RefreshRow, kDetailList, kDetailList, id));
@@ -810,6 +851,13 @@ void CMainWnd::CloseRequest() {
 }
 
 void CMainWnd::QuitNow() {
+  if (!IsWindow()) return;
+  if (outcome_ == Outcome::SecondCopy) {
+    // The copy that runs reports its own end; this one only ends its message.
+    quitPosted_ = true;
+    PostMessage(WM_QUIT);
+    return;
+  }
   ExitWith(kExitClosed);
   // The toolkit's modal loops end on the quit; a Qt dialog's own loop (the folder picker)
   // does not, and would hold the program until the user answers it.

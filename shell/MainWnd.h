@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/DownloadFolder.h"
 #include "engine/AppEngine.h"
 #include "runtime/ReportWorker.h"
 #include "shell/ShellServices.h"
@@ -119,8 +121,10 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   enum class Step { None, Version, Probe, Catalog, RefreshProbe, RefreshCatalog };
   struct CatalogAnswer;
 
-  // Runs `step` on the step worker (here, when no thread can be made).
+  // Runs `step` on the step worker (here, when no thread can be made); one that throws ends
+  // as a failed step.
   void RunStep(std::function<void()> step);
+  void OnStepFailed();
   void OnVersionAnswered(std::int32_t code);
   void OnProbeAnswered(bool up);
   void OnRefreshProbeAnswered(bool up);
@@ -133,10 +137,12 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // recommended icons; nothing once `door` is shut.
   static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
                            SessionUse& use, bool init, bool query, CatalogAnswer& answer);
-  // FetchCatalog, its answer then posted to the window for `step`; on the worker.
-  void RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
-                      const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
-                      bool query);
+  // FetchCatalog, its answer then handed to `deliver`; on the worker, never touching the window.
+  static void RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
+                             const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, bool init, bool query,
+                             const std::function<void(std::shared_ptr<CatalogAnswer>)>& deliver);
+  // The folders the start tidies: the program's own and the one the settings name.
+  std::vector<std::pair<std::filesystem::path, FolderOwner>> DownloadFolders() const;
   void InstallCatalog(LoadedCatalog loaded);
   // DriverInfo_Free now, or by the step worker once it stops reading the client's session.
   void ReleaseClient();
@@ -178,7 +184,6 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   int lastCategoryPage_ = 0;
   int carouselTicks_ = 0;
   bool selectAll_ = false;
-  bool downloadFolderChosen_ = false;  // the settings dialog set it; loading keeps it
   bool quitPosted_ = false;
   bool networkAfterFirstFrame_ = false;
   bool startBegun_ = false;
@@ -190,7 +195,6 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // Set on any thread when the queue turns non-empty, cleared by the window's thread when it
   // takes the wake.
   std::shared_ptr<std::atomic<bool>> pumpWakePosted_ = std::make_shared<std::atomic<bool>>(false);
-  std::wstring chosenDownloadFolder_;  // the settings dialog's choice, kept over a loading
   std::array<bool, kPageCount> oneClickEnabled_{};
   // A batch started since the last housekeeping tick: its records may not show busy yet.
   std::array<bool, kPageCount> oneClickJustStarted_{};

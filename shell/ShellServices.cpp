@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tessaly {
@@ -42,7 +43,12 @@ bool OtherInstanceRunning(const std::filesystem::path& procRoot) {
     std::error_code linkError;
     const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
     if (linkError) continue;  // gone meanwhile, or another user's process
-    if (exe.filename() != "Tessaly") continue;
+    // A file replaced or removed while it runs (an upgrade) reads with this mark.
+    std::string file = exe.filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (file.size() > kDeleted.size() && file.compare(file.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+      file.resize(file.size() - kDeleted.size());
+    if (file != "Tessaly") continue;
     // One copy per user: another user's copy (readable to root) is theirs.
     uid_t uid = 0;
     if (RealUid(it->path() / "status", uid) && uid == getuid()) ++count;

@@ -40,24 +40,27 @@ struct ShellServices {
   UsageApi pulse;
   // The store, queues, settings and counters the shell shares with the engine.
   EngineContext engine;
-  // Where the instance check reads the process table.
+  // Where the instance check reads the process table, and the per-user lock that one copy
+  // holds for its life (empty: no lock, the process count alone decides).
   std::filesystem::path procRoot = "/proc";
+  std::filesystem::path instanceLock;
+  // Partial files left in the download folders that a later start may still continue; every
+  // other unfinished file of the program there is removed at start. Empty: none is kept.
+  std::function<bool(const std::filesystem::path& partial)> keepPartial;
   // Seconds since 1970 for the exit report.
   std::function<std::int64_t()> now;
   // The folder picker; false when nothing was chosen.
   std::function<bool(HWND owner, std::wstring* path)> pickFolder;
   // How long one tick of the UI pump may spend on queued events.
   std::chrono::milliseconds pumpBudget{4};
-  // One event per tick and no coalescing, as the pump first was; kept to measure against.
-  bool pumpOneEventPerTick = false;
 };
 
 // The shell's fixed identity towards the usage library.
 ToolIdentity ShellToolIdentity();
 
 // True when more than one process under `procRoot` of this process's real user runs an
-// executable whose file name is exactly "Tessaly" (the caller counts itself). Entries that
-// cannot be read are skipped.
+// executable whose file name is exactly "Tessaly" (the caller counts itself), also one whose
+// file was replaced since it started. Entries that cannot be read are skipped.
 bool OtherInstanceRunning(const std::filesystem::path& procRoot);
 
 // The system clock in seconds since 1970.

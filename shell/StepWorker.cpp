@@ -1,6 +1,8 @@
 #include "shell/StepWorker.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -13,7 +15,11 @@ struct CStepWorker::Shared {
   // Guards the members below; never held while a step runs.
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<std::function<void()>> steps;
+  struct Step {
+    std::function<void()> run;
+    std::function<void()> failed;
+  };
+  std::deque<Step> steps;
   bool running = false;   // a step is under way
   bool stop = false;
   bool finished = false;  // the thread has left its loop
@@ -43,12 +49,12 @@ void Body(const std::shared_ptr<CStepWorker::Shared>& shared) {
   for (;;) {
     shared->wake.wait(hold, [&] { return shared->stop || !shared->steps.empty(); });
     if (shared->stop) break;
-    std::function<void()> step = std::move(shared->steps.front());
+    CStepWorker::Shared::Step step = std::move(shared->steps.front());
     shared->steps.pop_front();
     shared->running = true;
     hold.unlock();
-    step();
-    step = nullptr;  // what it holds goes outside the lock
+    if (!RunGuarded(step.run) && step.failed) (void)RunGuarded(step.failed);
+    step = {};  // what it holds goes outside the lock
     hold.lock();
     shared->running = false;
   }
@@ -59,7 +65,7 @@ void Body(const std::shared_ptr<CStepWorker::Shared>& shared) {
 
 CStepWorker::~CStepWorker() {
   if (!thread_.joinable()) return;
-  std::deque<std::function<void()>> dropped;
+  std::deque<Shared::Step> dropped;
   bool busy = false;
   {
     std::lock_guard guard(shared_->lock);
@@ -76,7 +82,7 @@ CStepWorker::~CStepWorker() {
   Abandoned().push_back(AbandonedThread{std::move(thread_), shared_});
 }
 
-bool CStepWorker::Post(std::function<void()> step) {
+bool CStepWorker::Post(std::function<void()> step, std::function<void()> failed) {
   if (!shared_) shared_ = std::make_shared<Shared>();
   if (!thread_.joinable()) {
     try {
@@ -87,10 +93,22 @@ bool CStepWorker::Post(std::function<void()> step) {
   }
   {
     std::lock_guard guard(shared_->lock);
-    shared_->steps.push_back(std::move(step));
+    shared_->steps.push_back(Shared::Step{std::move(step), std::move(failed)});
   }
   shared_->wake.notify_one();
   return true;
+}
+
+bool RunGuarded(const std::function<void()>& step) {
+  try {
+    if (step) step();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Tessaly: a step failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Tessaly: a step failed\n");
+  }
+  return false;
 }
 
 bool EndAbandonedSteps() {

@@ -17,8 +17,9 @@ class CStepWorker {
   CStepWorker(const CStepWorker&) = delete;
   CStepWorker& operator=(const CStepWorker&) = delete;
 
-  // Runs `step` after those posted before it. False when no thread could be made.
-  bool Post(std::function<void()> step);
+  // Runs `step` after those posted before it; when it throws, `failed` runs in its place (on
+  // the worker) and the worker goes on with the next. False when no thread could be made.
+  bool Post(std::function<void()> step, std::function<void()> failed = {});
 
   struct Shared;
 
@@ -26,6 +27,9 @@ class CStepWorker {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
+
+// Runs `step`; false, after one line on stderr, when it threw.
+bool RunGuarded(const std::function<void()>& step);
 
 // Joins the abandoned threads whose step has ended; true when none is still running, so the
 // process may run its exit-time cleanup under no step.

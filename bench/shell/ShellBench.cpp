@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -65,16 +66,17 @@ void PointLibrariesAt(const std::string& catalog, const std::string& tool) {
 
 // A window over its own store, queues and values.
 struct Rig : ShellWorld {
-  explicit Rig(const fs::path& folder, bool onePerTick) {
+  explicit Rig(const fs::path& folder, bool onePerTick = false) : onePerTick_(onePerTick) {
     settings.SetInstallFolder((folder / "inst").wstring());
     BindWorld(&Image_DownLoad, folder);
     BindLiveClients(services);
     services.procRoot = folder / "no-proc";
     services.now = &SystemSeconds;
-    services.pumpOneEventPerTick = onePerTick;
     BindLiveLibraries(services.engine);
   }
   ~Rig() {
+    relay_.reset();
+    services.engine.uiQueue = &uiEvents;
     if (window) window->DestroyWindow();
     window.reset();
     WaitForAbandonedSteps();
@@ -94,7 +96,33 @@ struct Rig : ShellWorld {
     phases = {Ms(created - start), Ms(initialised - created), Ms(Clock::now() - initialised)};
     const auto frame = Clock::now() - start;
     if (!networkAfterFirstFrame) Settle();
+    if (onePerTick_) PumpOneEventPerTick();
     return frame;
+  }
+  // The pump as it first was: one event per 10 ms tick, nothing coalesced. The engine, made by
+  // now, keeps posting to its queue; the window reads a second one that this timer feeds one
+  // event a tick.
+  void PumpOneEventPerTick() {
+    services.engine.uiQueue = &relayed_;
+    relay_ = std::make_unique<QTimer>();
+    QObject::connect(relay_.get(), &QTimer::timeout, [this] {
+      EngineEvent one;
+      if (!uiEvents.Pop(one)) return;
+      (void)relayed_.Post(one);
+      window->PumpUiEvents();
+    });
+    relay_->start(10);
+  }
+  // A category click, queued behind what the engine posted.
+  void RequestPage(int page) {
+    if (!relay_) {
+      window->RequestPage(page);
+      return;
+    }
+    EngineEvent event;
+    event.code = static_cast<int>(EngineEventCode::SwitchPage);
+    event.category = page;
+    (void)uiEvents.Post(event);
   }
   // Runs the event loop until the network steps have answered.
   void Settle() {
@@ -120,6 +148,11 @@ struct Rig : ShellWorld {
   int Tab() { return window->Pages()->GetCurSel(); }
 
   std::unique_ptr<CMainWnd> window;
+
+ private:
+  bool onePerTick_ = false;
+  CEventQueue relayed_;
+  std::unique_ptr<QTimer> relay_;
 };
 
 // Runs the event loop (a post wakes the window's pump) for about `d`.
@@ -134,7 +167,7 @@ void Spin(Clock::duration d) {
 // Posts a category click and waits for the page.
 double PageSwitch(Rig& rig, int page) {
   const auto start = Clock::now();
-  rig.window->RequestPage(page);
+  rig.RequestPage(page);
   while (rig.Tab() != page && Clock::now() - start < 20s) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     std::this_thread::sleep_for(100us);

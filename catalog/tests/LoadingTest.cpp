@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "catalog/AppCatalog.h"
+#include "catalog/DownloadFolder.h"
 #include "common/Text.h"
 
 namespace tessaly {
@@ -110,7 +114,7 @@ TEST_F(Loading, LocalPaths) {
       {"http://h/a\\..", L""},
   };
   for (const auto& row : rows) EXPECT_EQ(catalog.BuildLocalPath(row.url, "42", true), row.path) << row.url;
-  EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
+  EXPECT_EQ(settings.DownloadFolder(), L"") << "a path is only a path";
   EXPECT_EQ(catalog.BuildLocalPath("http://h/x.sh", "..", false), L"");
   // Folders are created only once an owner is set.
   EXPECT_FALSE(fs::exists(folder / "Download" / "42"));
@@ -183,6 +187,85 @@ TEST_F(Loading, RecordsLandInTheirCategoriesWithTheirHomeCategory) {
   EXPECT_EQ(item->path, "--prefix=");
   EXPECT_EQ(list0[0]->packageFile, item->packageFile);
   EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
+  EXPECT_FALSE(fs::exists(folder / "Download"));
+}
+
+// Loading runs off the window's thread and makes no folder, however many applications come;
+// the download folder is pointed at its default once, on installing, unless one was chosen.
+TEST_F(Loading, LoadingMakesNoFolderAndSetsTheDownloadFolderOnceOnInstalling) {
+  StubOwner owner;
+  catalog.SetOwner(&owner);
+  CatalogSession session;
+  for (int i = 0; i < 2000; ++i) session.records.push_back(Record(std::to_string(10000 + i), {"推荐安装", "浏览器"}));
+  LoadedCatalog loaded;
+  std::thread worker([&] { loaded = catalog.LoadLists(session); });
+  worker.join();
+  ASSERT_EQ(loaded.lists[0].size(), 2000u);
+  EXPECT_EQ(settings.DownloadFolder(), L"");
+  catalog.InstallLoaded(std::move(loaded));
+  EXPECT_EQ(settings.DownloadFolder(), wideFolder + L"/Download");
+  EXPECT_TRUE(fs::is_empty(folder)) << "no Download folder, no application folder";
+
+  settings.SetDownloadFolder(L"/chosen/Download");
+  CatalogSession more;
+  more.records = {Record("later", {"办公类"})};
+  catalog.InstallLoaded(catalog.LoadLists(more));
+  EXPECT_EQ(settings.DownloadFolder(), L"/chosen/Download");
+}
+
+// A fetch that writes the file it is given, as the service client does: it needs its folder.
+bool WriteImage(ImageRequest* request) {
+  std::FILE* file = std::fopen(ToNarrow(request->localPath).c_str(), "wb");
+  if (file == nullptr) return false;
+  std::fputs(request->url.c_str(), file);
+  return std::fclose(file) == 0;
+}
+bool FailImage(ImageRequest*) { return false; }
+
+TEST_F(Loading, AnImageFolderIsMadeWhenItsFileComesAndGoesWhenNothingCame) {
+  const auto request = [&](const std::string& id, const char* name) {
+    return ImageRequest{wideFolder + L"/Download/" + ToWide(id) + L"/" + ToWide(name), "http://h/" + id};
+  };
+  ImageRequest icon = request("1", "icon.png");
+  EXPECT_TRUE(FetchImageInto(&WriteImage, icon));
+  EXPECT_TRUE(fs::is_regular_file(folder / "Download" / "1" / "icon.png"));
+  ImageRequest failed = request("2", "icon.png");
+  EXPECT_FALSE(FetchImageInto(&FailImage, failed));
+  EXPECT_FALSE(fs::exists(folder / "Download" / "2")) << "made for a file that did not come";
+  // A folder that was there stays, even empty.
+  fs::create_directories(folder / "Download" / "3");
+  ImageRequest kept = request("3", "icon.png");
+  EXPECT_FALSE(FetchImageInto(&FailImage, kept));
+  EXPECT_TRUE(fs::is_directory(folder / "Download" / "3"));
+}
+
+// Where the program's folder cannot be written, pictures go to the fallback folder; packages
+// keep their place under the download folder, which the user may change.
+TEST_F(Loading, PicturesGoToTheFallbackWhereTheProgramsFolderCannotBeWritten) {
+  const fs::path fallback = folder / "cache" / "tessaly";
+  catalog.SetImageFallbackFolder(fallback);
+  CatalogSession session;
+  session.records = {Record("5", {"浏览器"})};
+  const auto first = [&] {
+    LoadedCatalog loaded = catalog.LoadLists(session);
+    return loaded.lists[6].at(0);
+  };
+  EXPECT_EQ(first()->iconFile, wideFolder + L"/Download/5/5.png") << "writable: beside the program";
+  // A file where the folder would be: not writable, also for a superuser.
+  std::ofstream(folder / "Download") << "in the way";
+  const AppInstallItem item = first();
+  EXPECT_EQ(item->iconFile, fallback.wstring() + L"/5/5.png");
+  EXPECT_EQ(item->imgFiles[0], fallback.wstring() + L"/5/1.png");
+  EXPECT_EQ(item->packageFile, wideFolder + L"/Download/5/5.sh");
+  ImageRequest icon{item->iconFile, item->icon};
+  EXPECT_TRUE(FetchImageInto(&WriteImage, icon));
+  EXPECT_TRUE(fs::is_regular_file(fallback / "5" / "5.png"));
+  if (geteuid() != 0) {
+    fs::remove(folder / "Download");
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(first()->iconFile, fallback.wstring() + L"/5/5.png") << "a folder without write permission";
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 // One id, one application: the first record placed keeps the id in all its lists, later ones

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 
 #include <condition_variable>
+#include <fstream>
+#include <stdexcept>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "common/Text.h"
+#include "shell/QuitSignals.h"
 #include "shell/tests/HeldCall.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
@@ -336,6 +339,50 @@ TEST_F(ShellTest, AFailedCatalogQueryShowsTheErrorPageWithItsRefreshLink) {
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(CurrentTab(), 0);
   EXPECT_EQ(RowCount(*window, 2), ListSize(*catalog, 2));
+}
+
+// A step that throws (here the query) is a failed step: the window goes on as with a peer that
+// is not there, and the refresh link works as ever.
+int g_throwingQueries = 0;
+bool ThrowOnceThenQuery(CatalogSession** session) {
+  if (g_throwingQueries++ == 0) throw std::runtime_error("out of memory");
+  return AppInfo_Query(session);
+}
+
+TEST_F(ShellTest, AStepThatThrowsIsAFailedStepAndTheProgramGoesOn) {
+  StartService();
+  g_throwingQueries = 0;
+  services.net.query = &ThrowOnceThenQuery;
+  ::testing::internal::CaptureStderr();
+  OpenWindow();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("out of memory"), std::string::npos);
+  EXPECT_FALSE(window->NetworkStepRunning());
+  EXPECT_EQ(window->StartOutcome(), CMainWnd::Outcome::Running);
+  EXPECT_FALSE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), kNetworkErrorPage);
+  EXPECT_TRUE(ClickRefresh());
+  EXPECT_TRUE(window->CatalogLoaded());
+  EXPECT_EQ(CurrentTab(), 0);
+}
+
+// What an earlier run left unfinished in the download folder goes before this one writes there;
+// the rest stays.
+TEST_F(ShellTest, TheStartRemovesTheUnfinishedFilesOfAnEarlierRun) {
+  StartService();
+  const fs::path download = ToNarrow(catalog->DefaultDownloadFolder());
+  fs::create_directories(download / "9901");
+  fs::create_directories(download / "9902");
+  fs::create_directories(download / "9903");
+  std::ofstream(download / "9901" / "icon.png.part-0123456789abcdef") << "cut";
+  std::ofstream(download / "9902" / "setup.sh.1.part") << "cut";
+  std::ofstream(download / "9902" / "setup.sh") << "whole";
+  std::ofstream(download / "9903" / "setup.sh.2.part") << "continued later";
+  services.keepPartial = [&](const fs::path& partial) { return partial == download / "9903" / "setup.sh.2.part"; };
+  OpenWindow();
+  EXPECT_FALSE(fs::exists(download / "9901"));
+  EXPECT_FALSE(fs::exists(download / "9902" / "setup.sh.1.part"));
+  EXPECT_TRUE(fs::exists(download / "9902" / "setup.sh"));
+  EXPECT_TRUE(fs::exists(download / "9903" / "setup.sh.2.part"));
 }
 
 TEST_F(ShellTest, PagesFollowTheStateTableAndBackReturnsToTheLastCategory) {
@@ -785,9 +832,12 @@ TEST_F(ShellTest, TerminationSignalsQuitWithoutAQuestion) {
   OpenWindow();
   counters.activeDownloads = 1;  // a close would ask; a signal does not
   {
-    CQuitSignals quitSignals(*window);
-    raise(SIGTERM);
+    ASSERT_TRUE(InstallQuitSignals());
+    CQuitSignals quitSignals([&] { window->QuitNow(); });
+    raise(SIGHUP);  // the terminal that started it went away
+    EXPECT_TRUE(QuitRequested());
     EXPECT_TRUE(Until([&] { return window->QuitPosted(); }, 5s));
+    UninstallQuitSignals();
   }
   counters.activeDownloads = 0;
   EXPECT_TRUE(messages.empty());

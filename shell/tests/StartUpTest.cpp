@@ -36,7 +36,8 @@ TEST(InstanceCheck, CountsThisUsersProcessesRunningAnExecutableNamedExactlyTessa
       {{"/opt/a/Tessaly", "/home/u/Tessaly"}, {}, true},        // another copy, wherever it lies
       {{"/opt/a/Tessaly", "/opt/a/Tessaly-copy"}, {}, false},   // another file name does not count
       {{"/opt/a/tessaly", "/opt/a/Tessaly"}, {}, false},        // case matters
-      {{"/opt/a/Tessaly", "/opt/a/Tessaly (deleted)"}, {}, false},
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly (deleted)"}, {}, true},  // its file replaced by an upgrade
+      {{"/opt/a/Tessaly", "/opt/a/Tessaly-copy (deleted)"}, {}, false},
       {{"/opt/a/Tessaly", "/home/o/Tessaly"}, {me, other}, false},          // another user's copy is theirs
       {{"/opt/a/Tessaly", "/home/o/Tessaly"}, {me, me - 1}, false},         // its effective user is ours, its real one not
       {{"/opt/a/Tessaly", "/home/o/Tessaly", "/home/u/Tessaly"}, {me, other, me}, true},

@@ -472,17 +472,6 @@ pugi::xml_node SApplication::GetMsgTemplate() {
 
 // ---------------------------------------------------------------- message loop
 
-namespace {
-
-// Posted messages travel as Qt events to this one receiver.
-class QuitEvent : public QEvent {
- public:
-  explicit QuitEvent(int code) : QEvent(QEvent::User), code_(code) {}
-  int code_;
-};
-
-}  // namespace
-
 int SApplication::RunLoop(int* endCode, bool* ended) {
   ++loopDepth_;
   QEventLoop loop;
