@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "shell/ControlNames.h"
 #include "shell/MainWnd.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "views/SearchDropdownList.h"
@@ -106,6 +107,7 @@ bool CShellHost::Start() {
     }
   }
   app_->RegisterFactory(SOUI::TplSObjectFactory<SOUI::SSearchDropdownList_1>(), false);
+  InstallControlNames();
   if (app_->LoadXmlDocment(msgTemplate_, L"XML_MSGBOX", L"LAYOUT")) app_->SetMsgTemplate(msgTemplate_.child("SOUI"));
   notifyCenter_ = std::make_unique<SOUI::SNotifyCenter>();
   return true;

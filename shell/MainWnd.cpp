@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "shell/ControlNames.h"
 #include "shell/PopWndSet.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SoftUpgradeAdapter.h"
@@ -110,6 +111,7 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     return TRUE;
   }
   outcome_ = Outcome::Starting;
+  SetFocusOrder(MainWindowFocusOrder());
   if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
     auto* adapter = new SoftUpgradeAdapter(this);
     column->SetAdapter(adapter);
@@ -238,7 +240,8 @@ void CMainWnd::OnWindowTimer(UINT_PTR id) {
 }
 
 void CMainWnd::OnKeyDown(UINT key, UINT, UINT) {
-  if (key == VK_RETURN) {
+  if (TakeKeyboardCommand(key)) return;
+  if (key == VK_RETURN && !ReturnPressesFocus()) {
     Search();
     return;
   }

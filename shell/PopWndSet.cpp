@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/ControlNames.h"
 #include "toolkit/soui/SControls.h"
 
 namespace tessaly {
@@ -16,6 +17,7 @@ CPopWndSet::CPopWndSet(const ShellServices& services)
     : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_SET"), services_(services) {}
 
 BOOL CPopWndSet::OnInitDialog(HWND, LPARAM) {
+  SetWindowTitle(kSettingsTitle);
   CSettings& settings = *services_.engine.settings;
   ShowText(L"popwnd_set_edit_1", settings.InstallFolder());
   ShowText(L"popwnd_set_edit_2", settings.DownloadFolder());

@@ -3,7 +3,10 @@
 namespace tessaly {
 
 CPopWndInvestigate::CPopWndInvestigate() : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_INVESTIGATE") {}
-BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) { return FALSE; }
+BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) {
+  SetWindowTitle(L"满意度调查");
+  return FALSE;
+}
 void CPopWndInvestigate::OnClose() { EndDialog(IDOK); }
 void CPopWndInvestigate::OnSatisfied() {
   choice_ = kSurveySatisfied;
