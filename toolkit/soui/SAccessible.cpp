@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -224,7 +225,7 @@ class WindowAccessible final : public QAccessibleInterface,
     }
     s.invisible = !w_->IsReallyVisible();
     s.disabled = w_->IsDisabled(true);
-    s.focusable = IsFocusStop(w_) || (w_->IsFocusable() && !s.disabled);
+    s.focusable = IsTabStop(w_);
     s.focused = w_->IsFocused();
     if (dynamic_cast<SCheckBox*>(w_)) {
       s.checkable = true;
@@ -253,16 +254,26 @@ class WindowAccessible final : public QAccessibleInterface,
     if (dynamic_cast<SCheckBox*>(w_)) names << toggleAction();
     else if (dynamic_cast<SImageButton*>(w_) || dynamic_cast<SLink*>(w_) || dynamic_cast<SItemPanel*>(w_))
       names << pressAction();
-    if (IsFocusStop(w_)) names << setFocusAction();
+    if (IsTabStop(w_)) names << setFocusAction();
     return names;
   }
+  // The press runs from the event loop, as a native button's does: a reader's call gets its
+  // answer first, also when the press opens a modal dialog.
   void doAction(const QString& name) override {
     if (!w_ || w_->IsDisabled(true)) return;
-    if (name == setFocusAction()) {
-      if (SHostWnd* host = w_->GetHostWnd()) host->SetFocusFromKeyboard(w_);
-    } else if (name == pressAction() || name == toggleAction()) {
-      w_->OnClick();
-    }
+    SHostWnd* host = w_->GetHostWnd();
+    if (!host || !host->Widget()) return;
+    const QAccessible::Id id = QAccessible::uniqueId(this);
+    QTimer::singleShot(0, host->Widget(), [id, name] {
+      auto* self = static_cast<WindowAccessible*>(QAccessible::accessibleInterface(id));
+      SWindow* w = self ? self->w_ : nullptr;
+      if (!w || w->IsDisabled(true)) return;
+      if (name == setFocusAction()) {
+        if (SHostWnd* h = w->GetHostWnd()) h->SetFocusFromKeyboard(w);
+      } else if (name == pressAction() || name == toggleAction()) {
+        w->OnClick();
+      }
+    });
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

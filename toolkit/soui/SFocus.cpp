@@ -133,6 +133,14 @@ bool IsFocusStop(SWindow* w) {
   return !w->LaidOutRect().IsRectEmpty();
 }
 
+bool IsTabStop(SWindow* w) {
+  auto* list = dynamic_cast<SListView*>(w);
+  if (!list) return IsFocusStop(w);
+  std::vector<SWindow*> stops;
+  CollectListStops(list, &stops);
+  return stops.size() == 1 && stops.front() == list;
+}
+
 std::vector<SWindow*> FocusChain(SHostWnd* host) {
   std::vector<SWindow*> stops;
   if (!host || !host->GetRoot()) return stops;

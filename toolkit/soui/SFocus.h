@@ -20,6 +20,8 @@ short GetKeyState(int vk);
 
 // A control Tab stops at: focusable, enabled and shown.
 bool IsFocusStop(SWindow* w);
+// A stop that Tab itself lands on: a list whose rows hold controls is walked through them.
+bool IsTabStop(SWindow* w);
 // The stops of `host` in the order Tab visits them (see the host's SetFocusOrder).
 std::vector<SWindow*> FocusChain(SHostWnd* host);
 // Tab (forward) or Shift+Tab: focuses the next stop, wrapping round, and shows the focus ring.

@@ -216,9 +216,9 @@ TEST_F(Reader, TheWindowAndItsControlsHaveRolesAndNamesAndContainersPassTheirChi
   EXPECT_TRUE(chk->state().checkable);
   EXPECT_FALSE(chk->state().checked);
   chk->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_TRUE(chk->state().checked);
+  EXPECT_TRUE(PumpUntil([&] { return chk->state().checked; }));
   ChildNamed(top, L"确定")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-  EXPECT_EQ(wnd.commands.back(), L"btn_go");
+  EXPECT_TRUE(PumpUntil([&] { return !wnd.commands.empty() && wnd.commands.back() == L"btn_go"; }));
   EXPECT_EQ(top->indexOfChild(chk), 3);
   EXPECT_EQ(chk->parent(), top);
 }
