@@ -38,9 +38,9 @@ colours (both windows put their first icon there).
   reader     with --reader: a D-Bus session with the AT-SPI bus and registry, the desktop's
              screen reader switched on, and a reader's client (reader_client.py: reads the
              whole tree once the window shows, then listens to focus, name, state and value
-             events); --idle seconds untouched once it has read the tree: CPU and context
-             switches <= 2x the untouched window of the same build without it (the start-up
-             measurement's, where no accessibility bus exists)
+             events); --idle seconds untouched from the first icon drawn, the reader starting
+             then: CPU and context switches <= 2x the untouched window of the same build
+             without it (the idle measurement's, where no accessibility bus exists)
   batch      a catalog variant whose ten recommended applications have tiny signed installers;
              全选, then 一键安装: from the click to the tenth completion report in the service's
              report log (/Home/Software/ifSuccess); goal <= 0.5 s an installer. The peer is a
@@ -468,20 +468,18 @@ class Bench:
         shutil.rmtree(self.program.parent / "Download", ignore_errors=True)
         proc = self.spawn([str(self.program)], "tessaly-reader", env)
         self.wait_shown(proc, "tessaly-reader")
+        # Counted from the icon drawn, as the window without a reader is: the reader's reading of
+        # the tree and its listening are what the reader costs.
+        before = counters(proc.pid)
+        self.results["rss_shown_reader"] = before[2]
         ready = self.work / "reader.ready"
         client = self.spawn([python, str(Path(__file__).resolve().parent / "reader_client.py"), str(ready)],
                             "reader", env)
-        for _ in range(600):
-            if ready.exists() or client.poll() is not None:
-                break
-            time.sleep(0.1)
+        time.sleep(self.args.idle)
+        after = counters(proc.pid)
         if not ready.exists():
             raise Failure(f"the reader's client never read the tree: {(self.work / 'reader.log').read_text()[-800:]}")
         self.results["reader_objects"] = int(ready.read_text().split()[1])
-        before = counters(proc.pid)
-        self.results["rss_shown_reader"] = before[2]
-        time.sleep(self.args.idle)
-        after = counters(proc.pid)
         self.results["idle_reader"] = window_figures(before, after)
         self.results["rss_reader"] = after[2]
         self.end(proc)

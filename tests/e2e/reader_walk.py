@@ -218,7 +218,16 @@ def main():
     wait_for("推荐安装 focused", lambda: (focused(frame) or ("",) * 3)[2] == "推荐安装")
     keys("space")
 
-    # The detail page; Alt+Left goes back.
+    # The detail page; Alt+Left goes back. Tab walked the rows to the list's end: Up in a row goes
+    # back to the first.
+    wait_for("推荐安装 picked", lambda: states(find(frame, pyatspi.ROLE_PAGE_TAB, name="推荐安装")).contains(
+        pyatspi.STATE_CHECKED))
+    keys("ctrl+f", "Tab", "Tab", "Tab", "Tab", "Tab")  # past the column and 全选, into a row
+    wait_for("a row's control focused", lambda: (focused(frame) or ("",))[0])
+    for _ in range(20):
+        if find(frame, pyatspi.ROLE_LIST_ITEM, prefix="星河音乐,"):
+            break
+        keys("Up")
     row = wait_for("the row of 星河音乐", lambda: find(frame, pyatspi.ROLE_LIST_ITEM, prefix="星河音乐,"))
     press(find(row, pyatspi.ROLE_PUSH_BUTTON, name="星河音乐"))
     wait_for("the detail page", lambda: find(frame, pyatspi.ROLE_LIST, name="软件详情"))
