@@ -95,7 +95,7 @@ void CollectObjects(SWindow* w, std::vector<SWindow*>* out);
 // The objects directly below `w` in the tree a reader sees.
 std::vector<SWindow*> ObjectChildren(SWindow* w) {
   std::vector<SWindow*> out;
-  if (!w || (IsLeafKind(w) && !dynamic_cast<SItemPanel*>(w))) return out;
+  if (!w || IsLeafKind(w)) return out;
   if (auto* list = dynamic_cast<SListView*>(w)) {
     for (SItemPanel* p : list->ShownPanels()) out.push_back(p);
     return out;
@@ -125,8 +125,10 @@ QRect ScreenRect(SWindow* w) {
   ISwndContainer* c = w->GetContainer();
   if (!host || !c) return {};
   if (auto* panel = dynamic_cast<SItemPanel*>(w)) {
-    const CRect r = panel->GetListView()->PanelRect(panel->GetItemIndex());
-    const CPoint o = panel->GetListView()->GetContainer()->GetContainerOrigin();
+    SListView* list = panel->GetListView();
+    if (!list->GetContainer()) return {};
+    const CRect r = list->PanelRect(panel->GetItemIndex());
+    const CPoint o = list->GetContainer()->GetContainerOrigin();
     const CPoint s = host->ClientToScreen({o.x + r.left, o.y + r.top});
     return QRect(s.x, s.y, r.Width(), r.Height());
   }
@@ -193,7 +195,8 @@ class WindowAccessible final : public QAccessibleInterface,
     return nullptr;
   }
   QAccessibleInterface* focusChild() const override {
-    SWindow* f = w_ ? w_->GetContainer() ? w_->GetContainer()->GetFocus() : nullptr : nullptr;
+    ISwndContainer* c = w_ ? w_->GetContainer() : nullptr;
+    SWindow* f = c ? c->GetFocus() : nullptr;
     for (SWindow* p = f; p; p = Up(p))
       if (p == w_) return f == w_ ? nullptr : AccessibleInterfaceOf(f);
     return nullptr;
@@ -235,10 +238,7 @@ class WindowAccessible final : public QAccessibleInterface,
       s.selectable = true;
       s.selected = panel->GetListView()->GetSel() == panel->GetItemIndex();
     }
-    if (auto* bar = dynamic_cast<SProgress*>(w_)) {
-      (void)bar;
-      s.readOnly = true;
-    }
+    if (dynamic_cast<SProgress*>(w_)) s.readOnly = true;
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
