@@ -1,10 +1,12 @@
 #include "views/PopWndInvestigate.h"
 
+#include "toolkit/soui/SAccessible.h"
+
 namespace tessaly {
 
 CPopWndInvestigate::CPopWndInvestigate() : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_INVESTIGATE") {}
 BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) {
-  SetWindowTitle(L"满意度调查");
+  SOUI::SetAccessibleName(GetRoot(), L"满意度调查");  // for readers; the title bar keeps the program's name
   return FALSE;
 }
 void CPopWndInvestigate::OnClose() { EndDialog(IDOK); }

@@ -309,9 +309,12 @@ class HostAccessible final : public QAccessibleWidget {
     if (dynamic_cast<SHostDialog*>(h)) return QAccessible::Dialog;
     return QAccessible::Window;  // a frame on AT-SPI
   }
+  // The title, unless the program named the window for readers (on its root).
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return widget()->windowTitle();
-    return QAccessibleWidget::text(t);
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    SHostWnd* h = Host();
+    if (const std::wstring* n = h && h->GetRoot() ? ExplicitName(h->GetRoot()) : nullptr) return QString::fromStdWString(*n);
+    return widget()->windowTitle();
   }
   int childCount() const override { return static_cast<int>(Kids().size()); }
   QAccessibleInterface* child(int index) const override {

@@ -23,8 +23,8 @@ class SHostWnd;
 // Names by control name, for controls that show a picture and no text ("btn_close" → "关闭").
 // Replaces the table; looked up before a control's tip.
 void SetAccessibleNames(std::map<std::wstring, std::wstring> byControlName);
-// The name of one window (a row: its application, size and state); empty gives it back to the
-// rules. Announced when it changes.
+// The name of one window (a row: its application, size and state; a host's root names the host
+// for readers in place of its title); empty gives it back to the rules. Announced when it changes.
 void SetAccessibleName(SWindow* w, const std::wstring& name);
 // Overrides the role the window's kind gives (the category column's items are page tabs).
 void SetAccessibleRole(SWindow* w, QAccessible::Role role);
