@@ -378,11 +378,6 @@ std::wstring SHostWnd::GetWindowTitle() const {
   return QGuiApplication::applicationDisplayName().toStdWString();
 }
 
-void SHostWnd::SetWindowTitle(const std::wstring& title) {
-  title_ = title;
-  if (widget_) widget_->setWindowTitle(QString::fromStdWString(GetWindowTitle()));
-}
-
 void SHostWnd::ApplyTranslucency(bool wanted) {
   wantsTranslucent_ = wanted;
   translucent_ = wanted && DesktopComposites();

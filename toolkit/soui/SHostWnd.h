@@ -218,8 +218,6 @@ class SHostWnd : public ISwndContainer {
   bool IsTranslucent() const { return translucent_; }
   // The title the window manager shows: the layout's, else the application's name.
   std::wstring GetWindowTitle() const;
-  // What the window list and screen readers call the window.
-  void SetWindowTitle(const std::wstring& title);
   void EnsureLayout();
 
   // ----- mouse and keys from the native window (host coordinates)
