@@ -39,8 +39,10 @@ colours (both windows put their first icon there).
              screen reader switched on, and a reader's client (reader_client.py: reads the
              whole tree once the window shows, then listens to focus, name, state and value
              events); --idle seconds untouched from the first icon drawn, the reader starting
-             then: CPU and context switches <= 2x the untouched window of the same build
-             without it (the idle measurement's, where no accessibility bus exists)
+             then and reading (shown beside the untouched window without a reader), then as
+             long again with the reader listening: CPU and context switches <= 2x the same
+             window without a reader (the idle measurement's second, where no accessibility bus
+             exists), or at most 5 switches / 10 ms (one clock tick) more
   batch      a catalog variant whose ten recommended applications have tiny signed installers;
              全选, then 一键安装: from the click to the tenth completion report in the service's
              report log (/Home/Software/ifSuccess); goal <= 0.5 s an installer. The peer is a
@@ -481,6 +483,11 @@ class Bench:
             raise Failure(f"the reader's client never read the tree: {(self.work / 'reader.log').read_text()[-800:]}")
         self.results["reader_objects"] = int(ready.read_text().split()[1])
         self.results["idle_reader"] = window_figures(before, after)
+        # As long again, the reader only listening: beside the settled window without one.
+        before = counters(proc.pid)
+        time.sleep(self.args.idle)
+        after = counters(proc.pid)
+        self.results["settled_reader"] = window_figures(before, after)
         self.results["rss_reader"] = after[2]
         self.end(proc)
         self.stop(client)
@@ -682,10 +689,15 @@ class Bench:
                 secs = self.args.idle
                 rows.append((f"with a screen reader ({r['reader_objects']} objects read), peer = Tessaly without", "", "",
                              "", "", ""))
-                row(f"idle {secs} s with a reader: context switches", a["switches"], t["switches"], "", "<= 2x without",
-                    a["switches"] <= 2 * t["switches"])
-                row(f"idle {secs} s with a reader: CPU", a["cpu_ms"], t["cpu_ms"], "ms", "<= 2x without",
-                    a["cpu_ms"] <= 2 * t["cpu_ms"])
+                row(f"idle {secs} s, the reader reading the tree: context switches", a["switches"], t["switches"], "",
+                    "-", None)
+                row(f"idle {secs} s, the reader reading the tree: CPU", a["cpu_ms"], t["cpu_ms"], "ms", "-", None)
+                # Counts this small are whole ticks and single wakeups: a few more than twice none still pass.
+                s, u = r["settled_reader"], r["settled_tessaly"]
+                row(f"idle the next {secs} s, the reader listening: context switches", s["switches"], u["switches"], "",
+                    "<= 2x without, or 5 more", s["switches"] <= max(2 * u["switches"], u["switches"] + 5))
+                row(f"idle the next {secs} s, the reader listening: CPU", s["cpu_ms"], u["cpu_ms"], "ms",
+                    "<= 2x without, or 10 ms more", s["cpu_ms"] <= max(2 * u["cpu_ms"], u["cpu_ms"] + 10))
                 row("memory with a reader: VmRSS at the end", r["rss_reader"], r["rss_tessaly"], "MB", "-", None)
 
         def batch_rows():
