@@ -17,6 +17,12 @@ constexpr const wchar_t* kCategoryNames[kCategoryCount] = {
     L"系统美化类", L"解压软件", L"插件", L"股票理财类", L"游戏相关",
 };
 
+}  // namespace
+
+const wchar_t* CategoryName(int index) { return index >= 0 && index < kCategoryCount ? kCategoryNames[index] : L""; }
+
+namespace {
+
 bool SameSearchTexts(const AppInstallItem& a, const AppInstallItem& b) {
   return a->name == b->name && a->info == b->info && a->des == b->des;
 }

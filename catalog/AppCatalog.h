@@ -25,6 +25,8 @@
 namespace tessaly {
 
 inline constexpr int kCategoryCount = 17;  // lists 0 to 16
+// The name of category `index` ("推荐安装" …); empty outside 0 to 16.
+const wchar_t* CategoryName(int index);
 inline constexpr int kSearchList = 17;
 inline constexpr int kDetailList = 20;
 inline constexpr int kListCount = 21;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "shell/ControlNames.h"
 #include "shell/MainWnd.h"
 #include "shell/QuitSignals.h"
 #include "toolkit/soui/SHostWnd.h"
@@ -58,6 +59,7 @@ bool CShellHost::Start() {
     }
   }
   app_->RegisterFactory(SOUI::TplSObjectFactory<SOUI::SSearchDropdownList_1>(), false);
+  InstallControlNames();
   if (app_->LoadXmlDocment(msgTemplate_, L"XML_MSGBOX", L"LAYOUT")) app_->SetMsgTemplate(msgTemplate_.child("SOUI"));
   notifyCenter_ = std::make_unique<SOUI::SNotifyCenter>();
   return true;

@@ -10,6 +10,7 @@
 
 #include "catalog/DownloadFolder.h"
 #include "common/Text.h"
+#include "shell/ControlNames.h"
 #include "shell/InstanceLock.h"
 #include "shell/PopWndSet.h"
 #include "views/PopWndInvestigate.h"
@@ -112,6 +113,7 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     return TRUE;
   }
   outcome_ = Outcome::Starting;
+  SetFocusOrder(MainWindowFocusOrder());
   if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
     auto* adapter = new SoftUpgradeAdapter(this);
     column->SetAdapter(adapter);
@@ -263,7 +265,8 @@ void CMainWnd::OnWindowTimer(UINT_PTR id) {
 }
 
 void CMainWnd::OnKeyDown(UINT key, UINT, UINT) {
-  if (key == VK_RETURN) {
+  if (TakeKeyboardCommand(key)) return;
+  if (key == VK_RETURN && !ReturnPressesFocus()) {
     Search();
     return;
   }

@@ -115,6 +115,10 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
  private:
   BOOL OnInitDialog(HWND focus, LPARAM param);
   void OnKeyDown(UINT key, UINT repeat, UINT flags);
+  // Ctrl+F, going back, the detail page's scrolling keys (MainWndKeys.cpp); true when used.
+  bool TakeKeyboardCommand(UINT key);
+  // Whether Return presses the control the keyboard focused rather than searching.
+  bool ReturnPressesFocus();
   void OnDestroy();
   void OnWindowTimer(UINT_PTR id);
 

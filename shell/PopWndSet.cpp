@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/ControlNames.h"
+#include "toolkit/soui/SAccessible.h"
 #include "toolkit/soui/SControls.h"
 
 namespace tessaly {
@@ -16,6 +18,8 @@ CPopWndSet::CPopWndSet(const ShellServices& services)
     : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_SET"), services_(services) {}
 
 BOOL CPopWndSet::OnInitDialog(HWND, LPARAM) {
+  // The title bar keeps the program's name; readers hear what the dialog is.
+  SOUI::SetAccessibleName(GetRoot(), kSettingsTitle);
   CSettings& settings = *services_.engine.settings;
   ShowText(L"popwnd_set_edit_1", settings.InstallFolder());
   ShowText(L"popwnd_set_edit_2", settings.DownloadFolder());

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "toolkit/soui/SAccessible.h"
 #include "views/AppInstallTableInfoAdapter.h"
+#include "views/RowSpeech.h"
 
 namespace tessaly {
 
@@ -78,6 +80,7 @@ void AppInstallDesTableAdapter::getView(int position, SWindow* pItem, pugi::xml_
   SetChildText(pItem, L"app_table_des_name_info", r->info);
   ShowImageFile(pItem->FindChildByName2<SOUI::SImageWnd>(L"app_table_des_icon"), r->iconFile);
   ShowStatePage(pItem, r, nullptr, requests_);
+  SOUI::SetAccessibleName(pItem, RowAccessibleName(r));
 
   ShowPane(pItem, r, L"tab_commercial_left", L"commercial_image_table_left_1", left_);
   ShowPane(pItem, r, L"tab_commercial_right", L"commercial_image_table_right_1", right_);

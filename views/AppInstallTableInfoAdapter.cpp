@@ -1,5 +1,8 @@
 #include "views/AppInstallTableInfoAdapter.h"
 
+#include "toolkit/soui/SAccessible.h"
+#include "views/RowSpeech.h"
+
 namespace tessaly {
 
 using SOUI::EventArgs;
@@ -76,6 +79,7 @@ void AppInstallTableInfoAdapter::getView(int position, SWindow* pItem, pugi::xml
     Subscribe(pItem, name, &RowRequests::OnDetails, requests_);
   ShowImageFile(pItem->FindChildByName2<SOUI::SImageWnd>(L"app_install_icon"), r->iconFile);
   ShowStatePage(pItem, r, pItem->FindChildByName2<SOUI::SProgress>(L"pro_download"), requests_);
+  SOUI::SetAccessibleName(pItem, RowAccessibleName(r));
 }
 
 bool AppInstallTableInfoAdapter::OnCheck(EventArgs* e) {

@@ -1,9 +1,14 @@
 #include "views/PopWndInvestigate.h"
 
+#include "toolkit/soui/SAccessible.h"
+
 namespace tessaly {
 
 CPopWndInvestigate::CPopWndInvestigate() : SOUI::SHostDialog(L"LAYOUT:XML_POPWND_INVESTIGATE") {}
-BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) { return FALSE; }
+BOOL CPopWndInvestigate::OnInitDialog(HWND, LPARAM) {
+  SOUI::SetAccessibleName(GetRoot(), L"满意度调查");  // for readers; the title bar keeps the program's name
+  return FALSE;
+}
 void CPopWndInvestigate::OnClose() { EndDialog(IDOK); }
 void CPopWndInvestigate::OnSatisfied() {
   choice_ = kSurveySatisfied;

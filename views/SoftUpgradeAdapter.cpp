@@ -1,5 +1,8 @@
 #include "views/SoftUpgradeAdapter.h"
 
+#include "catalog/AppCatalog.h"
+#include "toolkit/soui/SAccessible.h"
+
 namespace tessaly {
 
 SoftUpgradeAdapter::SoftUpgradeAdapter(IAppRowOwner* owner) : owner_(owner) { selected_[0] = true; }
@@ -28,6 +31,10 @@ void SoftUpgradeAdapter::getView(int position, SOUI::SWindow* pItem, pugi::xml_n
   check->SetCheck(selected_[static_cast<size_t>(position)] ? TRUE : FALSE);
   check->GetEventSet()->setMutedState(false);
   check->SetAttribute(L"skin", SkinOf(position).c_str(), FALSE);
+  // The category's name is in its picture only: readers get it as a page tab.
+  SOUI::SetAccessibleName(pItem, CategoryName(position));
+  SOUI::SetAccessibleName(check, CategoryName(position));
+  SOUI::SetAccessibleRole(check, QAccessible::PageTab);
 }
 
 bool SoftUpgradeAdapter::OnSelect(SOUI::EventArgs* e) {

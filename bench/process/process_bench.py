@@ -35,6 +35,14 @@ colours (both windows put their first icon there).
              must end the process within 1 s with exit code 0
   slow icon  the same with the first recommended application's icon at 2 KiB/s
              (--rate 2k --rate-only apps/ID/icon.png)
+  reader     with --reader: a D-Bus session with the AT-SPI bus and registry, the desktop's
+             screen reader switched on, and a reader's client (reader_client.py: reads the
+             whole tree once the window shows, then listens to focus, name, state and value
+             events); --idle seconds untouched from the first icon drawn, the reader starting
+             then and reading (shown beside the untouched window without a reader), then as
+             long again with the reader listening: CPU and context switches <= 2x the same
+             window without a reader (the idle measurement's second, where no accessibility bus
+             exists), or at most 5 switches / 10 ms (one clock tick) more
   batch      a catalog variant whose ten recommended applications have tiny signed installers;
              全选, then 一键安装: from the click to the tenth completion report in the service's
              report log (/Home/Software/ifSuccess); goal <= 0.5 s an installer. The peer is a
@@ -43,8 +51,9 @@ colours (both windows put their first icon there).
 Usage (after a full build of the default preset):
     cmake --build build/default --target bench_process
     bench/process/process_bench.py [--build build/default] [--rounds 9] [--idle 30]
-        [--only startup,idle,slow,batch] [--json FILE] [--keep]
-Needs Xvfb, xdotool, curl (scripts/setup installs them) and unshare (util-linux). Prints a
+        [--only startup,idle,slow,batch] [--reader] [--json FILE] [--keep]
+Needs Xvfb, xdotool, curl (scripts/setup installs them) and unshare (util-linux); --reader also
+at-spi2-core, dbus-x11 and python3-pyatspi for /usr/bin/python3. Prints a
 table with each figure, the peer's, the ratio, the goal and pass/fail; exits 0 when it could
 measure (whatever the figures), 1 when something needed did not work, 2 on a bad command line.
 """
@@ -431,6 +440,63 @@ class Bench:
         self.results[f"focused_{kind}"] = window_figures(before, after)
         self.results[f"caret_focused_{kind}"] = self.caret_blinks(window, kind)
 
+    def reader(self):
+        """Idle with a screen reader's client on the accessibility bus."""
+        for tool in ("dbus-launch", "/usr/libexec/at-spi-bus-launcher", "dbus-send"):
+            if not shutil.which(tool):
+                raise Failure(f"--reader needs {tool} (scripts/setup installs at-spi2-core and dbus-x11)")
+        python = "/usr/bin/python3"
+        if subprocess.run([python, "-c", "import pyatspi"], capture_output=True).returncode != 0:
+            raise Failure("--reader needs python3-pyatspi for /usr/bin/python3")
+        self.start_service(self.sample)
+        home = self.fresh_home()
+        env = self.env(home)
+        launched = subprocess.run(["dbus-launch", "--sh-syntax"], env=env, capture_output=True, text=True, timeout=30)
+        found = dict(re.findall(r"^(DBUS_SESSION_BUS_ADDRESS|DBUS_SESSION_BUS_PID)='?([^';]+)'?;", launched.stdout, re.M))
+        if "DBUS_SESSION_BUS_ADDRESS" not in found:
+            raise Failure(f"dbus-launch gave no bus: {launched.stdout} {launched.stderr}")
+        self.bus_pid = int(found.get("DBUS_SESSION_BUS_PID", "0"))
+        env["DBUS_SESSION_BUS_ADDRESS"] = found["DBUS_SESSION_BUS_ADDRESS"]
+        self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "a11y-bus", env)
+        for _ in range(100):
+            if subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                               "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:ScreenReaderEnabled",
+                        "variant:boolean:true"], env=env, capture_output=True, check=True, timeout=10)
+        self.xdotool("mousemove", *REST)
+        shutil.rmtree(self.program.parent / "Download", ignore_errors=True)
+        proc = self.spawn([str(self.program)], "tessaly-reader", env)
+        self.wait_shown(proc, "tessaly-reader")
+        # Counted from the icon drawn, as the window without a reader is: the reader's reading of
+        # the tree and its listening are what the reader costs.
+        before = counters(proc.pid)
+        self.results["rss_shown_reader"] = before[2]
+        ready = self.work / "reader.ready"
+        client = self.spawn([python, str(Path(__file__).resolve().parent / "reader_client.py"), str(ready)],
+                            "reader", env)
+        time.sleep(self.args.idle)
+        after = counters(proc.pid)
+        if not ready.exists():
+            raise Failure(f"the reader's client never read the tree: {(self.work / 'reader.log').read_text()[-800:]}")
+        self.results["reader_objects"] = int(ready.read_text().split()[1])
+        self.results["idle_reader"] = window_figures(before, after)
+        # As long again, the reader only listening: beside the settled window without one.
+        before = counters(proc.pid)
+        time.sleep(self.args.idle)
+        after = counters(proc.pid)
+        self.results["settled_reader"] = window_figures(before, after)
+        self.results["rss_reader"] = after[2]
+        self.end(proc)
+        self.stop(client)
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except OSError:
+                pass
+
     def slow(self, name, *service_options):
         self.start_service(self.sample, *service_options)
         proc, _ = self.launch("tessaly")
@@ -617,6 +683,23 @@ class Bench:
                 if s["exit_code"] not in (0, "killed"):
                     self.notes.append(f"{label}: exit code after SIGTERM {s['exit_code']}")
 
+        def reader_rows():
+            if "idle_reader" in r and "idle_tessaly" in r:
+                a, t = r["idle_reader"], r["idle_tessaly"]
+                secs = self.args.idle
+                rows.append((f"with a screen reader ({r['reader_objects']} objects read), peer = Tessaly without", "", "",
+                             "", "", ""))
+                row(f"idle {secs} s, the reader reading the tree: context switches", a["switches"], t["switches"], "",
+                    "-", None)
+                row(f"idle {secs} s, the reader reading the tree: CPU", a["cpu_ms"], t["cpu_ms"], "ms", "-", None)
+                # Counts this small are whole ticks and single wakeups: a few more than twice none still pass.
+                s, u = r["settled_reader"], r["settled_tessaly"]
+                row(f"idle the next {secs} s, the reader listening: context switches", s["switches"], u["switches"], "",
+                    "<= 2x without, or 5 more", s["switches"] <= max(2 * u["switches"], u["switches"] + 5))
+                row(f"idle the next {secs} s, the reader listening: CPU", s["cpu_ms"], u["cpu_ms"], "ms",
+                    "<= 2x without, or 10 ms more", s["cpu_ms"] <= max(2 * u["cpu_ms"], u["cpu_ms"] + 10))
+                row("memory with a reader: VmRSS at the end", r["rss_reader"], r["rss_tessaly"], "MB", "-", None)
+
         def batch_rows():
             if "batch_tessaly" in r:
                 row(f"batch of {BATCH_SIZE} tiny installers: an installer", r["batch_tessaly"], r["batch_peer"], "s",
@@ -627,7 +710,7 @@ class Bench:
                 exits = r["tessaly_exit"]
                 row("SIGTERM to exit once shown, first launch (s, code)", f"{exits[0][0]:.3f} s, {exits[0][1]}", None, "", "-", None)
 
-        for rows_of in (startup_rows, idle_rows, slow_rows, batch_rows, exit_rows):
+        for rows_of in (startup_rows, idle_rows, reader_rows, slow_rows, batch_rows, exit_rows):
             try:
                 rows_of()
             except KeyError:  # a measurement that did not finish shows no row
@@ -640,7 +723,7 @@ class Bench:
         print()
         for key, label in (("idle", "untouched"), ("settled", "untouched, the next window"),
                            ("focused", "search box focused")):
-            for kind in ("tessaly", "peer"):
+            for kind in ("tessaly", "peer", "reader"):
                 busiest = r.get(f"{key}_{kind}", {}).get("busiest")
                 if busiest:
                     print(f"{label}, {kind}: switches of the busiest threads (name/tid count): {', '.join(busiest)}")
@@ -662,6 +745,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=9, help="start-up launches of each (default 9)")
     parser.add_argument("--idle", type=float, default=30.0, help="seconds of each idle window (default 30)")
     parser.add_argument("--only", default="startup,idle,slow,batch", help="which measurements, comma-separated")
+    parser.add_argument("--reader", action="store_true",
+                        help="also idle with a screen reader's client on an accessibility bus (needs the idle figures)")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, report logs)")
     args = parser.parse_args()
@@ -698,6 +783,9 @@ def main():
         if args.only & {"startup", "idle"}:
             print("start-up and idle ...", flush=True)
             bench.startup_and_idle()
+        if args.reader:
+            print("with a screen reader ...", flush=True)
+            bench.reader()
         if "slow" in args.only:
             print("slow peers ...", flush=True)
             bench.slow("slow_list", "--list-rate", SLOW_RATE)

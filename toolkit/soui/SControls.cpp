@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "toolkit/soui/SAccessible.h"
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/QtKeys.h"
 #include "toolkit/soui/SHostWnd.h"
@@ -56,6 +57,7 @@ CSize SStatic::GetDesiredSize(int maxWidth) {
 
 SLink::SLink() {
   msgTransparent_ = false;
+  focusable_ = true;
   handCursor_ = true;
 }
 
@@ -109,6 +111,23 @@ void SImageButton::OnPaint(IRenderTarget* rt) {
 }
 
 CSize SImageButton::GetDesiredSize(int maxWidth) { return SWindow::GetDesiredSize(maxWidth); }
+
+namespace {
+
+// Space and Return press what the keyboard focused; after a click they do what they always did.
+bool PressedByKey(SWindow* w, UINT vk) {
+  if (vk != VK_SPACE && vk != VK_RETURN) return false;
+  SHostWnd* host = w->GetHostWnd();
+  if (!host || !host->FocusShownByKeyboard() || !w->IsFocused() || w->IsDisabled(true)) return false;
+  w->OnClick();
+  return true;
+}
+
+}  // namespace
+
+bool SImageButton::OnKeyDown(UINT vk) { return PressedByKey(this, vk); }
+bool SCheckBox::OnKeyDown(UINT vk) { return PressedByKey(this, vk); }
+bool SLink::OnKeyDown(UINT vk) { return PressedByKey(this, vk); }
 
 // ---------------------------------------------------------------- check box and radio
 
@@ -186,6 +205,11 @@ class NativeLineEdit : public QLineEdit {
   void keyReleaseEvent(QKeyEvent* e) override {
     QLineEdit::keyReleaseEvent(e);
     e->accept();
+  }
+  // A click or Tab into the native edit makes the edit the window's focus too.
+  void focusInEvent(QFocusEvent* e) override {
+    QLineEdit::focusInEvent(e);
+    owner_->SetFocus();
   }
 
  private:
@@ -377,8 +401,10 @@ bool SProgress::SetAttribute(const std::string& name, const std::string& value, 
 
 BOOL SProgress::SetValue(int value) {
   if (value < min_ || value > max_) return FALSE;
+  const int old = value_;
   value_ = value;
   Invalidate();
+  if (old != value) AccessibleValueChanged(this, value);
   return TRUE;
 }
 

@@ -35,6 +35,7 @@ class SLink : public SStatic {
   LPCWSTR GetObjectClass() const override { return GetClassName(); }
   void OnClick() override { FireCommand(); }
   void OnPaint(IRenderTarget* rt) override;
+  bool OnKeyDown(UINT vk) override;
 };
 
 class SImageWnd : public SWindow {
@@ -63,6 +64,7 @@ class SImageButton : public SWindow {
   void OnPaint(IRenderTarget* rt) override;
   CSize GetDesiredSize(int maxWidth) override;
   void OnClick() override { FireCommand(); }
+  bool OnKeyDown(UINT vk) override;
   bool SetAttribute(const std::string& name, const std::string& value, bool loading = false) override;
 };
 
@@ -74,6 +76,7 @@ class SCheckBox : public SWindow {
   void OnPaint(IRenderTarget* rt) override;
   CSize GetDesiredSize(int maxWidth) override;
   void OnClick() override;
+  bool OnKeyDown(UINT vk) override;
   bool SetAttribute(const std::string& name, const std::string& value, bool loading = false) override;
 };
 

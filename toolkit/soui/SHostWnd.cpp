@@ -24,7 +24,9 @@
 
 #include "toolkit/soui/Compositing.h"
 #include "toolkit/soui/QtKeys.h"
+#include "toolkit/soui/SAccessible.h"
 #include "toolkit/soui/SControls.h"
+#include "toolkit/soui/SFocus.h"
 #include "toolkit/soui/SListView.h"
 
 namespace SOUI {
@@ -186,6 +188,11 @@ class HostWidget : public QWidget {
     host_->DispatchWheel(delta, CPoint{p.x(), p.y()});
   }
   void keyPressEvent(QKeyEvent* e) override { Key(e, WM_KEYDOWN); }
+  // Tab and Shift+Tab, from the window or from an edit in it, walk the windowless controls.
+  bool focusNextPrevChild(bool next) override {
+    if (host_) MoveFocus(host_, next);
+    return true;
+  }
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, WM_KEYUP); }
   void closeEvent(QCloseEvent* e) override {
     // The program decides: WM_CLOSE goes to its message map and nothing closes by itself.
@@ -231,6 +238,13 @@ SHostWnd::~SHostWnd() {
 SHostWnd* SHostWnd::FromHwnd(HWND h) {
   auto* host = reinterpret_cast<SHostWnd*>(h);
   return LiveHosts().count(host) ? host : nullptr;
+}
+
+SHostWnd* SHostWnd::FromWidget(const QObject* w) {
+  if (!w) return nullptr;
+  for (const SHostWnd* h : LiveHosts())
+    if (h->widget_ == w) return const_cast<SHostWnd*>(h);
+  return nullptr;
 }
 
 void SHostWnd::SetLayoutNode(pugi::xml_node node) {
@@ -298,6 +312,7 @@ HWND SHostWnd::CreateEx(HWND owner, DWORD style, DWORD exStyle, int x, int y, in
   else flags |= Qt::Window;
   if (topmost_) flags |= Qt::WindowStaysOnTopHint;
   if (noActivate_) flags |= Qt::WindowDoesNotAcceptFocus;
+  InstallAccessibleFactory();
   widget_ = new HostWidget(this, parent, flags);
   ApplyTranslucency(wantsTranslucent_);
   if (noActivate_) widget_->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -732,11 +747,31 @@ void SHostWnd::OnReleaseCapture(SWindow* w) {
 }
 
 void SHostWnd::OnSetFocus(SWindow* w) {
-  if (focus_ == w) return;
+  const bool byKey = focusingByKey_ && w;
+  if (focus_ == w) {
+    if (focusByKey_ != byKey && w) w->Invalidate();  // the ring comes or goes
+    focusByKey_ = byKey;
+    return;
+  }
   SWindow* old = focus_;
   focus_ = w;
+  focusByKey_ = byKey;
   if (old) old->Invalidate();
   if (w) w->Invalidate();
+  if (byKey && widget_) {
+    // The typing follows the keyboard's focus: into an edit, or back to the window.
+    auto* edit = dynamic_cast<SEdit*>(w);
+    if (edit && edit->NativeEdit()) edit->NativeEdit()->setFocus(Qt::TabFocusReason);
+    else if (widget_->focusWidget() != widget_) widget_->setFocus(Qt::TabFocusReason);
+  }
+  AccessibleFocusChanged(w);
+}
+
+void SHostWnd::SetFocusFromKeyboard(SWindow* w) {
+  focusingByKey_ = true;
+  if (w) w->SetFocus();
+  else OnSetFocus(nullptr);
+  focusingByKey_ = false;
 }
 
 void SHostWnd::OnWindowGone(SWindow* w) {
@@ -841,6 +876,7 @@ void SHostWnd::DispatchMouseLeave() {
 }
 
 bool SHostWnd::DispatchKeyDown(UINT vk) {
+  if (FocusShownByKeyboard() && MoveFocusAcrossRows(this, vk)) return true;
   for (SWindow* w = focus_; w; w = NextUp(w))
     if (w->OnKeyDown(vk)) return true;
   if (!IsScrollKey(vk)) return false;

@@ -155,6 +155,8 @@ class SHostWnd : public ISwndContainer {
   HWND m_hWnd = nullptr;
   HWND GetHwnd() const { return m_hWnd; }
   static SHostWnd* FromHwnd(HWND h);
+  // The host whose native window `w` is, or null.
+  static SHostWnd* FromWidget(const QObject* w);
 
   // ----- messages
   LRESULT SendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0);
@@ -227,6 +229,17 @@ class SHostWnd : public ISwndContainer {
   // True when something handled the key.
   bool DispatchKeyDown(UINT vk);
   SWindow* GetHover() const { return hover_; }
+
+  // ----- keyboard focus (toolkit/soui/SFocus.h walks it)
+  // The Tab order as patterns of control names: "name", "prefix*", and "*" for the stops no
+  // other pattern takes; a stop follows the first pattern that it or a window above it
+  // matches. Empty: tree order, the caption's controls last.
+  void SetFocusOrder(std::vector<std::wstring> patterns) { focusOrder_ = std::move(patterns); }
+  const std::vector<std::wstring>& GetFocusOrder() const { return focusOrder_; }
+  // Focuses `w` as Tab does: the ring shows, and an edit takes the typing.
+  void SetFocusFromKeyboard(SWindow* w);
+  // Whether the focus came from the keyboard (and so shows its ring).
+  bool FocusShownByKeyboard() const { return focus_ && focusByKey_; }
   // Moves the mouse to the middle of `w` (also inside an item panel) and clicks there, as a
   // user would; for tests and automation. False when `w` is not shown in this window.
   bool SimulateClick(SWindow* w);
@@ -270,6 +283,9 @@ class SHostWnd : public ISwndContainer {
   SWindow* capture_ = nullptr;
   SWindow* focus_ = nullptr;
   SWindow* pressed_ = nullptr;
+  std::vector<std::wstring> focusOrder_;
+  bool focusByKey_ = false;
+  bool focusingByKey_ = false;  // inside SetFocusFromKeyboard
   int width_ = 0, height_ = 0;
   CRect hostMargin_;
   bool translucent_ = false;

@@ -484,6 +484,14 @@ SItemPanel* SListView::GetPanel(int index) {
   return it == visible_.end() ? nullptr : it->second;
 }
 
+std::vector<SItemPanel*> SListView::ShownPanels() {
+  if (SHostWnd* h = GetHostWnd()) h->EnsureLayout();
+  std::vector<SItemPanel*> panels;
+  panels.reserve(visible_.size());
+  for (auto& [row, panel] : visible_) panels.push_back(panel);
+  return panels;
+}
+
 void SListView::SetSel(int index, BOOL notify) {
   const int count = adapter_ ? adapter_->getCount() : 0;
   if (index < -1 || index >= count) return;

@@ -121,6 +121,8 @@ class SListView : public SWindow, private ILvDataSetObserver, private IListViewI
   size_t VisiblePanelCount() const { return visible_.size(); }
   size_t CreatedPanelCount() const { return created_; }
   SItemPanel* GetPanel(int index);
+  // The panels of the shown rows, top to bottom.
+  std::vector<SItemPanel*> ShownPanels();
   // The panel under a point of the host, or null.
   SItemPanel* PanelAt(CPoint pt);
 

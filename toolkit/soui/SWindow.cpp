@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "toolkit/soui/SAccessible.h"
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SSkin.h"
@@ -55,6 +56,7 @@ size_t SEventSet::SubscriberCount(int id) const {
 SWindow::SWindow() { font_ = QFont(); }
 
 SWindow::~SWindow() {
+  AccessibleWindowGone(this);
   timers_.clear();
   ISwndContainer* c = GetContainer();
   if (c) c->OnWindowGone(this);
@@ -383,9 +385,11 @@ HWND SWindow::GetHostHwnd() {
 SStringW SWindow::GetWindowText() { return text_; }
 
 void SWindow::SetWindowText(LPCWSTR text) {
+  const bool same = text_ == (text ? text : L"");
   text_ = text ? text : L"";
   Invalidate();
   if ((layout_.count == 2 && layout_.width < 0) || autoHeight_) RequestRelayout();
+  if (!same) AccessibleTextChanged(this);
 }
 
 DWORD SWindow::ModifyState(DWORD add, DWORD remove, bool update) {
@@ -397,6 +401,7 @@ DWORD SWindow::ModifyState(DWORD add, DWORD remove, bool update) {
     e.dwNewState = state_;
     FireEvent(e);
     if (update) Invalidate();
+    AccessibleStateChanged(this, old, state_);
   }
   return old;
 }
@@ -443,6 +448,7 @@ void SWindow::SetVisible(BOOL visible, BOOL /*update*/) {
     RequestRelayout();
     Invalidate();
     NotifyShowChanged();
+    AccessibleStateChanged(this, was ? 0 : WndState_Invisible, was ? WndState_Invisible : 0);
   }
 }
 
@@ -636,7 +642,10 @@ void SWindow::Draw(IRenderTarget* rt) {
   if (!rt->GetClipBox().intersects(ToQ(rect_))) return;
   if (s_paintedLog) s_paintedLog->push_back(this);
   OnPaint(rt);
-  if (focusSkin_ && IsFocused()) focusSkin_->Draw(rt, ToQ(rect_), 0);
+  if (focusable_ && IsFocused()) {
+    if (focusSkin_) focusSkin_->Draw(rt, ToQ(rect_), 0);
+    DrawFocusRing(rt);
+  }
   if (children_.empty()) return;
   // Children never draw outside their parent, as child windows never do; with a margin or
   // clipClient, not outside its client rectangle either.
@@ -645,6 +654,13 @@ void SWindow::Draw(IRenderTarget* rt) {
   rt->PushClipRect(ToQ(client));
   for (SWindow* c : children_) c->Draw(rt);
   rt->PopClip();
+}
+
+// Only a focus the keyboard gave shows its ring: a click leaves the window as it always looked.
+void SWindow::DrawFocusRing(IRenderTarget* rt) {
+  SHostWnd* host = GetHostWnd();
+  if (!host || !host->FocusShownByKeyboard()) return;
+  rt->DrawRectangle(ToQ(rect_).adjusted(1, 1, -1, -1), QColor(0x2f, 0x5c, 0xf6), 2);
 }
 
 void SWindow::OnPaint(IRenderTarget* rt) {

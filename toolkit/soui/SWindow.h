@@ -374,6 +374,7 @@ class SWindow : public SObject {
  protected:
   bool SetWindowAttribute(const std::string& name, const std::string& value);
   void DrawSkin(IRenderTarget* rt, ISkinObj* skin, const QRect& r, DWORD state);
+  void DrawFocusRing(IRenderTarget* rt);
   // The new child (null for an unknown element); `built` says whether it built its children.
   SWindow* CreateChildFromXml(pugi::xml_node node, bool* built = nullptr);
   void ReportBadValue(const std::string& name, const std::string& value);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "toolkit/soui/Compositing.h"
+#include "toolkit/soui/SAccessible.h"
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SControls.h"
+#include "toolkit/soui/SFocus.h"
 #include "toolkit/soui/SHostWnd.h"
 #include "toolkit/soui/SListView.h"
 #include "toolkit/soui/SRender.h"

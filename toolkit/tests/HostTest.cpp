@@ -472,7 +472,8 @@ class CustomWnd : public SHostWnd {
 TEST(CustomClass, RegisteredTagBuildsKeepsItsTemplateAndRelaysEvents) {
   SApplication& app = SApplication::getSingleton();
   app.ClearLayoutWarnings();
-  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  // Replacing always takes; a second registration without it does not (also on a repeat run).
+  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), true));
   EXPECT_FALSE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
   CustomWnd wnd;
   ASSERT_NE(wnd.Create(), nullptr);
