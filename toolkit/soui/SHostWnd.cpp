@@ -607,12 +607,11 @@ UINT_PTR SHostWnd::SetTimer(UINT_PTR id, UINT elapseMs) {
   if (!widget_) return 0;
   auto& t = timers_[id];
   if (!t) {
-    t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this, id] {
+    t = std::make_unique<STimer>([this, id] {
       if (widget_) SendMessage(WM_TIMER, id, 0);
     });
   }
-  t->start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
+  t->Start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
   return id;
 }
 
