@@ -116,7 +116,7 @@ class ProbeTarget final : public TObjRefImpl<IRenderTarget> {
   void DrawBitmap(const QRect&, IBitmap*, const QRect&, int) override {}
   void DrawBitmap9Patch(const QRect&, IBitmap*, const QRect&, const QMargins&, int) override {}
   void DrawText(const QRect&, const QString&, const QFont&, const QColor&, UINT) override {}
-  QSize MeasureText(const QString&, const QFont&, int) override { return {}; }
+  QSize MeasureText(const QString&, const QFont&, int) override { return {0, 0}; }
   void PushClipRect(const QRect& r) override { clips_.push_back({clips_.back().box & r.translated(offset_), offset_}); }
   void PopClip() override {
     if (clips_.size() < 2) return;
