@@ -527,8 +527,13 @@ class CustomWnd : public SHostWnd {
 TEST(CustomClass, RegisteredTagBuildsKeepsItsTemplateAndRelaysEvents) {
   SApplication& app = SApplication::getSingleton();
   app.ClearLayoutWarnings();
-  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  // A tag is taken once, unless replaced; the application outlives a test, so a repeat finds it
+  // taken already.
+  const bool known = app.IsKnownTag("testbox_1");
+  EXPECT_EQ(app.RegisterFactory(TplSObjectFactory<STestBox>(), false), !known);
   EXPECT_FALSE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), true));
+  EXPECT_TRUE(app.IsKnownTag("testBox_1"));
   CustomWnd wnd;
   ASSERT_NE(wnd.Create(), nullptr);
   wnd.ShowWindow(SW_SHOWNORMAL);
