@@ -209,7 +209,6 @@ void CMainWnd::OnDestroy() {
   engine_.reset();
   catalog_.SetOwner(nullptr);
   pumpTimer_->stop();
-  KillTimer(kPumpTimer);
   KillTimer(kHousekeepingTimer);
   lists_.fill(nullptr);  // the tree goes with the native window
   pending_.clear();
@@ -228,9 +227,7 @@ void CMainWnd::ReleaseClient() {
 }
 
 void CMainWnd::OnWindowTimer(UINT_PTR id) {
-  if (id == kPumpTimer) {
-    PumpUiEvents();
-  } else if (id == kHousekeepingTimer) {
+  if (id == kHousekeepingTimer) {
     Housekeeping();
   } else {
     SetMsgHandled(FALSE);
@@ -421,6 +418,8 @@ void CMainWnd::ArmPump() {
   const auto wait = since >= kPumpTick ? Clock::duration::zero() : kPumpTick - since;
   pumpTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
+
+bool CMainWnd::PumpArmed() const { return pumpTimer_->isActive(); }
 
 void CMainWnd::PumpUiEvents() {
   ++pumpPasses_;
