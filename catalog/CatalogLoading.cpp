@@ -9,18 +9,17 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "catalog/AppCatalog.h"
 #include "catalog/DownloadFolder.h"
 #include "common/Text.h"
+#include "platform/SideBySide.h"
 
 namespace tessaly {
 namespace {
 
-constexpr size_t kIconFetchers = 4;
+constexpr unsigned kIconFetchers = 4;
 
 // An application shown in several lists names the same files. One after another, a second
 // request finds the file there; side by side it would fetch it again.
@@ -323,33 +322,12 @@ void CAppCatalog::FetchRecommendedIcons(LoadedCatalog& loaded, const std::functi
   // time limit, so past the budget the image thread takes over. A few fetchers side by side,
   // each with its own kept connection, since one after another the icons' round trips add up.
   const auto start = std::chrono::steady_clock::now();
-  std::mutex claims;
-  size_t next = 0;
-  const auto fetcher = [&] {
-    for (;;) {
-      size_t mine = 0;
-      {
-        std::lock_guard guard(claims);
-        if (next >= items.size()) return;
-        if (next > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) return;
-        if (stop && stop()) return;
-        mine = next++;
-      }
-      FetchImage(items[mine]->iconFile, items[mine]->icon);
-    }
-  };
-  std::vector<std::thread> helpers;
-  const size_t count = std::min(kIconFetchers, items.size());
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      helpers.emplace_back(fetcher);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make it slower
-    }
-  }
-  fetcher();
-  for (auto& helper : helpers) helper.join();
-  loaded.recommendedFetched = next;
+  loaded.recommendedFetched = platform::RunSideBySide(
+      items.size(), kIconFetchers, [&](size_t i) { FetchImage(items[i]->iconFile, items[i]->icon); },
+      [&](size_t i) {
+        if (i > 0 && std::chrono::steady_clock::now() - start >= iconBudget_) return false;
+        return !(stop && stop());
+      });
 }
 
 std::vector<ImageRequest> CAppCatalog::ImagePassRequests() const {

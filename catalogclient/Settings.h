@@ -1,24 +1,16 @@
-// Where the requests go and how long they may take. Built from the build settings; tests
-// replace them to reach servers of their own.
+// This library's settings: the shared client settings, in a store of its own.
 #pragma once
 
-#include <string>
-
-#include "catalogclient/shared/RequestSettings.h"
+#include "catalogclient/shared/ClientSettings.h"
 
 namespace tessnet {
 
-// Certificate bundle and time limits come from the shared part.
-struct Settings : webclient::RequestSettings {
-  std::string catalogUrl;  // scheme and host, the catalog paths follow
-  std::string toolUrl;
-  std::string probeUrl;
-};
+using Settings = webclient::ClientSettings;
+struct Library;  // names this library's store
 
-Settings DefaultSettings();
-// The defaults pointed at one service's two addresses, the probe at the catalog's root.
-Settings SettingsFor(const std::string& catalogUrl, const std::string& toolUrl);
-Settings CurrentSettings();
-void ReplaceSettings(Settings settings);
+inline Settings DefaultSettings() { return webclient::BuiltSettings(); }
+using webclient::SettingsFor;
+inline Settings CurrentSettings() { return webclient::StoreOf<Library>().Copy(); }
+inline void ReplaceSettings(Settings settings) { webclient::StoreOf<Library>().Replace(std::move(settings)); }
 
 }  // namespace tessnet

@@ -236,7 +236,6 @@ void CMainWnd::OnDestroy() {
   engine_.reset();
   catalog_.SetOwner(nullptr);
   pumpTimer_->stop();
-  KillTimer(kPumpTimer);
   KillTimer(kHousekeepingTimer);
   lists_.fill(nullptr);  // the tree goes with the native window
   pending_.clear();
@@ -255,9 +254,7 @@ void CMainWnd::ReleaseClient() {
 }
 
 void CMainWnd::OnWindowTimer(UINT_PTR id) {
-  if (id == kPumpTimer) {
-    PumpUiEvents();
-  } else if (id == kHousekeepingTimer) {
+  if (id == kHousekeepingTimer) {
     Housekeeping();
   } else {
     SetMsgHandled(FALSE);
@@ -478,6 +475,8 @@ void CMainWnd::ArmPump() {
   const auto wait = since >= kPumpTick ? Clock::duration::zero() : kPumpTick - since;
   pumpTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
+
+bool CMainWnd::PumpArmed() const { return pumpTimer_->isActive(); }
 
 void CMainWnd::PumpUiEvents() {
   ++pumpPasses_;

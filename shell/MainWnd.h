@@ -50,7 +50,6 @@ enum ExitAction { kExitSatisfied = 1, kExitComplain = 2, kExitClosed = 3 };
 
 class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow {
  public:
-  static constexpr UINT_PTR kPumpTimer = 2;
   static constexpr UINT_PTR kHousekeepingTimer = 3;
 
   enum class Outcome { NotStarted, Starting, Running, SecondCopy, NewerVersion };
@@ -71,8 +70,10 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   bool EndedEarly() const { return outcome_ == Outcome::SecondCopy || outcome_ == Outcome::NewerVersion; }
   // A network step of the start or of the refresh link is under way.
   bool NetworkStepRunning() const { return step_ != Step::None; }
-  // Passes of the UI pump so far, and whether the housekeeping timer runs.
+  // Passes of the UI pump so far, whether its next pass is due, and whether the housekeeping
+  // timer runs.
   unsigned PumpPasses() const { return pumpPasses_; }
+  bool PumpArmed() const;
   bool HousekeepingArmed() const { return HasTimer(kHousekeepingTimer); }
   bool CatalogLoaded() const { return catalogLoaded_; }
   bool NetworkUp() const { return networkUp_; }

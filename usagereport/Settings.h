@@ -1,21 +1,15 @@
-// Where the tool service is, how long requests may take and what opens web pages. Built from
-// the build settings; tests replace them.
+// This library's settings: the shared client settings, in a store of its own.
 #pragma once
 
-#include <string>
-
-#include "catalogclient/shared/RequestSettings.h"
+#include "catalogclient/shared/ClientSettings.h"
 
 namespace tesspulse {
 
-// Certificate bundle and time limits come from the shared part.
-struct Settings : webclient::RequestSettings {
-  std::string toolUrl;  // scheme and host, the paths follow
-  std::string opener;   // program that opens a web address, given as its one argument
-};
+using Settings = webclient::ClientSettings;
+struct Library;  // names this library's store
 
-Settings DefaultSettings();
-Settings CurrentSettings();
-void ReplaceSettings(Settings settings);
+inline Settings DefaultSettings() { return webclient::BuiltSettings(); }
+inline Settings CurrentSettings() { return webclient::StoreOf<Library>().Copy(); }
+inline void ReplaceSettings(Settings settings) { webclient::StoreOf<Library>().Replace(std::move(settings)); }
 
 }  // namespace tesspulse

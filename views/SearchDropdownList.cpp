@@ -1,6 +1,5 @@
 #include "views/SearchDropdownList.h"
 
-#include <QTimer>
 
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SSkin.h"
@@ -155,9 +154,7 @@ void SSearchDropdownList_1::StartTicking() {
 }
 
 void SSearchDropdownList_1::StopTicking() {
-  // Stopped, not killed: this may run inside the timer's own signal.
-  auto it = timers_.find(kTickTimer);
-  if (it != timers_.end() && it->second) it->second->stop();
+  KillTimer(kTickTimer);
 }
 
 void SSearchDropdownList_1::SearchRan() {
@@ -219,8 +216,7 @@ void SSearchDropdownList_1::OnDestroyDropDown(SDropDownWnd* dropDown) {
 }
 
 int SSearchDropdownList_1::TickTimerPeriod() const {
-  auto it = timers_.find(kTickTimer);
-  return it != timers_.end() && it->second && it->second->isActive() ? it->second->interval() : 0;
+  return TimerPeriod(kTickTimer);
 }
 
 // ---------------------------------------------------------------- the suggestions

@@ -63,18 +63,30 @@ TEST(SafeComponent, Names) {
 // Records every image request; the store calls it from the loading thread and the image thread.
 struct ImageLog {
   std::mutex lock;
+  std::condition_variable grew;
   std::vector<std::pair<std::wstring, std::string>> requests;
 };
 ImageLog gImages;
 
 bool RecordImage(ImageRequest* request) {
-  std::lock_guard guard(gImages.lock);
-  gImages.requests.emplace_back(request->localPath, request->url);
+  {
+    std::lock_guard guard(gImages.lock);
+    gImages.requests.emplace_back(request->localPath, request->url);
+  }
+  gImages.grew.notify_all();
   return true;
 }
 
 std::vector<std::pair<std::wstring, std::string>> TakeImages() {
   std::lock_guard guard(gImages.lock);
+  return std::exchange(gImages.requests, {});
+}
+
+// Waits until `count` requests are in the log (or a deadline that only keeps a fault from
+// hanging the suite) and takes them all.
+std::vector<std::pair<std::wstring, std::string>> TakeImagesOnce(size_t count) {
+  std::unique_lock guard(gImages.lock);
+  gImages.grew.wait_for(guard, std::chrono::seconds(10), [&] { return gImages.requests.size() >= count; });
   return std::exchange(gImages.requests, {});
 }
 
@@ -332,33 +344,26 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
   {
     CAppCatalog catalog(&RecordImage, settings, "/nonexistent/tessaly-images");
     CatalogSession empty;
-    ASSERT_TRUE(catalog.LoadCatalog(empty));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(TakeImages().empty());  // no records, no image pass
+    ASSERT_TRUE(catalog.LoadCatalog(empty));  // no records: it wakes nothing
 
     CatalogSession session;
     session.records = {Record("rec", {"推荐安装", "浏览器"}), Record("plain", {"办公类"})};
     ASSERT_TRUE(catalog.LoadCatalog(session));
-    // LoadCatalog itself fetched list 0's icons; the image thread may already have run.
-    auto seen = TakeImages();
-    ASSERT_GE(seen.size(), 1u);
-    EXPECT_EQ(seen[0].second, "http://h/icon/rec.png");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    // Icons of lists 1 to 18 (two records) and 3 screenshots of all three copies.
-    while (seen.size() < 1 + 2 + 9 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      auto more = TakeImages();
-      seen.insert(seen.end(), more.begin(), more.end());
-    }
+    // LoadCatalog itself fetched list 0's icon; then the image thread fetches the icons of
+    // lists 1 to 18 (two records) and 3 screenshots of all three copies.
+    const auto seen = TakeImagesOnce(1 + 2 + 9);
     ASSERT_EQ(seen.size(), 12u);
+    EXPECT_EQ(seen[0].second, "http://h/icon/rec.png");
     EXPECT_EQ(seen[1].second, "http://h/icon/rec.png");  // list 6
     EXPECT_EQ(seen[2].second, "http://h/icon/plain.png");  // list 8
     EXPECT_EQ(seen[3].second, "http://h/s/1.png");
     EXPECT_EQ(seen[5].second, "");
-    const std::uint64_t passes = catalog.ImagePasses();
+    // Nothing more comes. The thread slept until the loading with records, made its one pass
+    // and sleeps again; one that polled, or that the empty loading woke, counts more passes.
+    // The second is only the window in which a poller would show.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_TRUE(TakeImages().empty());  // the pass runs once
-    EXPECT_EQ(catalog.ImagePasses(), passes);  // and the thread sleeps after it
+    EXPECT_TRUE(TakeImages().empty());
+    EXPECT_EQ(catalog.ImagePasses(), 2u);
   }
 }
 
@@ -366,30 +371,35 @@ TEST(Images, RecommendedIconsAtOnceTheRestOnceOnTheImageThread) {
 // asks nothing one by one.
 TEST(Images, ThePassHandsItsRequestsOverInOneBatch) {
   static std::mutex lock;
+  static std::condition_variable handed;
   static std::vector<std::vector<std::pair<std::wstring, std::string>>> batches;
   struct Batch {
     static std::size_t Fetch(std::vector<ImageRequest>* requests, bool (*stop)(void*), void* context) {
       EXPECT_FALSE(stop(context));
-      std::lock_guard guard(lock);
-      auto& batch = batches.emplace_back();
-      for (const ImageRequest& r : *requests) batch.emplace_back(r.localPath, r.url);
+      {
+        std::lock_guard guard(lock);
+        auto& batch = batches.emplace_back();
+        for (const ImageRequest& r : *requests) batch.emplace_back(r.localPath, r.url);
+      }
+      handed.notify_all();
       return requests->size();
     }
   };
+  {
+    std::lock_guard guard(lock);
+    batches.clear();
+  }
   CSettings settings;
   TakeImages();
   CAppCatalog catalog(&RecordImage, &Batch::Fetch, settings, "/nonexistent/tessaly-batch");
   CatalogSession session;
   session.records = {Record("rec", {"推荐安装", "浏览器"}), Record("plain", {"办公类"})};
   ASSERT_TRUE(catalog.LoadCatalog(session));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard guard(lock);
-      if (!batches.empty() || std::chrono::steady_clock::now() > deadline) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::unique_lock guard(lock);
+    handed.wait_for(guard, std::chrono::seconds(10), [] { return !batches.empty(); });
   }
+  catalog.StopImageThread();
   std::lock_guard guard(lock);
   ASSERT_EQ(batches.size(), 1u);
   const auto& batch = batches[0];
@@ -409,21 +419,21 @@ TEST(Images, ThePassHandsItsRequestsOverInOneBatch) {
 TEST(Images, RecommendedIconsComeFourAtATime) {
   static std::mutex lock;
   static std::condition_variable changed;
-  static int inFlight = 0;
-  static int most = 0;
-  static int fetched = 0;
+  static int inFlight, most, fetched;
   struct Gathering {
     static bool Fetch(ImageRequest*) {
       std::unique_lock guard(lock);
       most = std::max(most, ++inFlight);
       changed.notify_all();
-      // Each waits until four fetch at once, or lets go after a while.
-      changed.wait_for(guard, std::chrono::seconds(2), [] { return inFlight >= 4; });
+      // The first ones wait until four fetch at once; the deadline only keeps a fault from
+      // hanging the suite.
+      changed.wait_for(guard, std::chrono::seconds(10), [] { return most >= 4; });
       --inFlight;
       ++fetched;
       return true;
     }
   };
+  inFlight = most = fetched = 0;
   CSettings settings;
   CAppCatalog catalog(&Gathering::Fetch, settings, "/nonexistent/tessaly-images");
   CatalogSession session;
@@ -442,17 +452,22 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
   // The image thread starts the moment the loading ends, so the thread tells who made a call.
   static std::vector<std::pair<std::string, std::thread::id>> calls;
   static std::mutex lock;
+  static std::condition_variable called;
   struct Slow {
     static bool Fetch(ImageRequest* request) {
       {
         std::lock_guard guard(lock);
         calls.emplace_back(request->url, std::this_thread::get_id());
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      called.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the slow server
       return true;
     }
   };
-  calls.clear();
+  {
+    std::lock_guard guard(lock);
+    calls.clear();
+  }
   CSettings settings;
   CAppCatalog catalog(&Slow::Fetch, settings, "/nonexistent/tessaly-images");
   catalog.SetRecommendedIconBudget(std::chrono::milliseconds(1));
@@ -460,16 +475,16 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
   constexpr size_t kIcons = 8;
   for (size_t i = 1; i <= kIcons; ++i) session.records.push_back(Record("r" + std::to_string(i), {"推荐安装"}));
   ASSERT_TRUE(catalog.LoadCatalog(session));
-  const auto taken = [&] {
+  const size_t all = kIcons + 3 * kIcons;  // then each record's three screenshots
+  {
+    std::unique_lock guard(lock);
+    called.wait_for(guard, std::chrono::seconds(20), [&] { return calls.size() >= all; });
+  }
+  catalog.StopImageThread();
+  const auto seen = [&] {
     std::lock_guard guard(lock);
     return calls;
-  };
-  const size_t all = kIcons + 3 * kIcons;  // then each record's three screenshots
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (taken().size() < all && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  catalog.StopImageThread();
-  const auto seen = taken();
+  }();
   ASSERT_EQ(seen.size(), all);
   const std::thread::id imageThread = seen.back().second;  // a screenshot: only that thread fetches them
   const auto during = static_cast<size_t>(
@@ -490,13 +505,14 @@ TEST(Images, RecommendedIconsPastTheBudgetGoToTheImageThread) {
 // nothing of the answer, and a loading told to stop fetches no icon, leaving them all to the
 // image thread.
 TEST(LoadingOffTheStore, ListsEnterTheStoreOnlyWhenInstalled) {
-  static std::atomic<int> fetches{0};
+  static std::atomic<int> fetches;
   struct Counting {
     static bool Fetch(ImageRequest*) {
       ++fetches;
       return true;
     }
   };
+  fetches = 0;
   CSettings settings;
   CAppCatalog catalog(&Counting::Fetch, settings, "/nonexistent/tessaly-images");
   catalog.StopImageThread();

@@ -426,8 +426,9 @@ TEST_F(Wire, ImagesOneAfterAnotherShareAConnectionButNeverATrust) {
 // that leave nothing behind; an image asked for afterwards is fetched as usual.
 TEST_F(Wire, ReleasingTheClientEndsTheImagesInFlight) {
   using tessaly::testing::TrickleServer;
-  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024);
-  tessaly::testing::StallServer silent;
+  tessaly::testing::ConnectionTally connected;
+  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024, &connected);
+  tessaly::testing::StallServer silent(&connected);
   const std::filesystem::path folder = dir_.path() / "Download" / "1";
   std::filesystem::create_directories(folder);
   const auto request = [&](const std::string& name, const std::string& base) {
@@ -448,7 +449,7 @@ TEST_F(Wire, ReleasingTheClientEndsTheImagesInFlight) {
       ++ended;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(connected.WaitFor(2));  // both in flight
   EXPECT_EQ(ended.load(), 0);
   const auto released = Clock::now();
   EXPECT_TRUE(DriverInfo_Free());
@@ -513,8 +514,9 @@ TEST_F(Wire, ImageBatchesFetchSideBySide) {
 
   // Released while it waits on silent and endless servers.
   using tessaly::testing::TrickleServer;
-  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024);
-  tessaly::testing::StallServer silent;
+  tessaly::testing::ConnectionTally connected;
+  TrickleServer endless(TrickleServer::Where::Body, 16 * 1024, &connected);
+  tessaly::testing::StallServer silent(&connected);
   const std::filesystem::path held = dir_.path() / "held";
   std::filesystem::create_directories(held);
   std::vector<ImageRequest> slow;
@@ -525,7 +527,7 @@ TEST_F(Wire, ImageBatchesFetchSideBySide) {
   }
   std::size_t taken = 0;
   std::thread fetcher([&] { taken = Images_DownLoad(&slow, nullptr, nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(connected.WaitFor(kImageBatchWidth));  // a full batch in flight
   EXPECT_TRUE(DriverInfo_Free());
   fetcher.join();
   EXPECT_EQ(taken, kImageBatchWidth) << "those in flight, nothing started after the release";

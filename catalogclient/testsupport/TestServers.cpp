@@ -190,11 +190,24 @@ std::vector<Recorded> TestServer::Requests() const {
   return impl_->requests;
 }
 
-StallServer::StallServer() {
+void ConnectionTally::Count() {
+  {
+    std::lock_guard guard(lock_);
+    ++count_;
+  }
+  grew_.notify_all();
+}
+
+bool ConnectionTally::WaitFor(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock guard(lock_);
+  return grew_.wait_for(guard, limit, [&] { return count_ >= n; });
+}
+
+StallServer::StallServer(ConnectionTally* tally) {
   listener_ = ListenOnLoopback();
   port_ = listener_ >= 0 ? BoundPort(listener_) : 0;
   if (pipe2(wake_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, tally] {
     std::vector<int> held;
     for (;;) {
       pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -202,7 +215,10 @@ StallServer::StallServer() {
       if (fds[1].revents != 0) break;
       if (fds[0].revents != 0) {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) held.push_back(client);
+        if (client >= 0) {
+          held.push_back(client);
+          if (tally) tally->Count();
+        }
       }
     }
     for (int fd : held) close(fd);
@@ -222,22 +238,24 @@ StallServer::~StallServer() {
 
 std::string StallServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-TrickleServer::TrickleServer(Where where, std::size_t bytesPerSecond)
+TrickleServer::TrickleServer(Where where, std::size_t bytesPerSecond, ConnectionTally* tally)
     : where_(where), bytesPerSecond_(std::max<std::size_t>(bytesPerSecond, 1)) {
   listener_ = ListenOnLoopback();
   port_ = listener_ >= 0 ? BoundPort(listener_) : 0;
   if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
-  acceptor_ = std::thread([this] {
+  acceptor_ = std::thread([this, tally] {
     // Bounded: each test makes a handful of requests.
     while (connections_.size() < 64) {
       pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) break;
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) connections_.emplace_back([this, client] {
+      if (client < 0) continue;
+      connections_.emplace_back([this, client] {
         Trickle(client);
         close(client);
       });
+      if (tally) tally->Count();
     }
     for (std::thread& connection : connections_) connection.join();
   });

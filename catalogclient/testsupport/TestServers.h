@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,10 +68,24 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Accepts connections and never answers them.
+// Counts the connections servers accepted, so that a test can wait until its clients are
+// connected; several servers may share one.
+class ConnectionTally {
+ public:
+  void Count();
+  // False when `limit` passed before `n` connections were accepted.
+  bool WaitFor(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::mutex lock_;  // guards count_
+  std::condition_variable grew_;
+  std::size_t count_ = 0;
+};
+
+// Accepts connections and never answers them. `tally`, when given, outlives the server.
 class StallServer {
  public:
-  StallServer();
+  explicit StallServer(ConnectionTally* tally = nullptr);
   ~StallServer();
   StallServer(const StallServer&) = delete;
   StallServer& operator=(const StallServer&) = delete;
@@ -83,11 +99,12 @@ class StallServer {
 };
 
 // Answers every request with a trickle that never ends: the status line and header lines, or
-// headers at once and then the body, a few bytes at a time at `bytesPerSecond`.
+// headers at once and then the body, a few bytes at a time at `bytesPerSecond`. `tally`, when
+// given, outlives the server.
 class TrickleServer {
  public:
   enum class Where { Head, Body };
-  TrickleServer(Where where, std::size_t bytesPerSecond);
+  TrickleServer(Where where, std::size_t bytesPerSecond, ConnectionTally* tally = nullptr);
   ~TrickleServer();
   TrickleServer(const TrickleServer&) = delete;
   TrickleServer& operator=(const TrickleServer&) = delete;

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 
 namespace tessaly::resources_test {
@@ -65,6 +67,8 @@ void ToolkitFixture::SetUp() {
 }
 
 void ToolkitFixture::TearDown() {
+  // Native windows go with a deferred delete; they must go before the application does.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   app_.reset();
   if (given_) given_->Release();
   if (programRes_) programRes_->Release();

@@ -101,8 +101,9 @@ TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
   EXPECT_TRUE(window->CatalogLoaded());
   EXPECT_EQ(CurrentTab(), 0);
   EXPECT_EQ(settings.CurrentPage(), 0);
-  // Nothing ticks at rest: the pump waits for a post, housekeeping for work to watch.
-  EXPECT_FALSE(window->HasTimer(CMainWnd::kPumpTimer));
+  // Nothing ticks at rest: once what the start posted is taken the pump waits for a post,
+  // housekeeping for work to watch.
+  EXPECT_TRUE(LoopUntil([&] { return uiEvents.Size() == 0 && !window->PumpArmed(); }));
   EXPECT_FALSE(window->HousekeepingArmed());
   EXPECT_NE(window->Engine(), nullptr);
   for (int list = 0; list < kCategoryCount; ++list) {
@@ -128,7 +129,7 @@ TEST_F(ShellTest, StartsOnTheRecommendedPageWithEveryListFilled) {
   EXPECT_EQ(RowStatePage(0, "1001"), 0);
   // Once the image thread fetched the icons, a look at the window.
   Until([&] { return fs::exists(dir / "prog" / "Download" / "1001" / "icon.png"); }, 10s);
-  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  window->PumpUiEvents();
   if (auto* adapter = dynamic_cast<SOUI::SAdapterBase*>(window->List(0)->GetAdapter())) adapter->notifyDataSetChanged();
   // Minimise from the caption bar.
   ASSERT_TRUE(window->ClickByName(L"btn_min"));
@@ -161,7 +162,7 @@ TEST_F(ShellTest, InitialisationEndsEarlyForASecondCopyAndANewerVersion) {
     EXPECT_TRUE(window->EndedEarly());
     EXPECT_EQ(messages, std::vector<std::wstring>{c.message});
     EXPECT_EQ(window->Engine(), nullptr);
-    EXPECT_FALSE(window->HasTimer(CMainWnd::kPumpTimer));
+    EXPECT_FALSE(window->PumpArmed());
     EXPECT_FALSE(window->IsVisibleNative());
     EXPECT_EQ(Opened(c.pagesOpened).size(), c.pagesOpened);
     if (c.pagesOpened) {
@@ -669,7 +670,7 @@ TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrde
   services.pumpBudget = 0ms;
   StartService();
   OpenWindow();
-  window->KillTimer(CMainWnd::kPumpTimer);  // ticked by hand only
+  // Ticked by hand only: nothing below runs the event loop, where the pump's own timer fires.
   AppInstallItem item;
   std::int32_t position = 0;
   ASSERT_TRUE(catalog->FindApp(0, "1001", position, item));
@@ -686,7 +687,7 @@ TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrde
   page.category = 5;
   ASSERT_TRUE(uiEvents.Post(page));
   // Tick 1: everything leaves the queue; the 2001 refreshes of one row are one, applied now.
-  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  window->PumpUiEvents();
   EXPECT_EQ(uiEvents.Size(), 0u);
   const AppInstallItem* row = AdapterRow(0, "1001");
   ASSERT_NE(row, nullptr);
@@ -694,9 +695,9 @@ TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrde
   EXPECT_EQ(row->progressText, L"37%");
   EXPECT_EQ(CurrentTab(), 0);
   // Ticks 2 and 3: the two page switches, in order.
-  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  window->PumpUiEvents();
   EXPECT_EQ(CurrentTab(), 4);
-  window->SendMessage(WM_TIMER, CMainWnd::kPumpTimer);
+  window->PumpUiEvents();
   EXPECT_EQ(CurrentTab(), 5);
   EXPECT_EQ(window->LastCategoryPage(), 5);
 }
@@ -704,8 +705,10 @@ TEST_F(ShellTest, ThePumpCoalescesABurstOfRowRefreshesAndKeepsPageSwitchesInOrde
 TEST_F(ShellTest, ThePumpRunsForAPostAndHousekeepingForWhatItWatches) {
   StartService();
   OpenWindow();
-  LoopUntil(kNever, 200ms);  // what the start posted is taken
-  // Untouched, the window makes no pass.
+  const auto quiet = [&] { return uiEvents.Size() == 0 && !window->PumpArmed(); };
+  ASSERT_TRUE(LoopUntil(quiet));  // what the start posted is taken
+  // Untouched, the window makes no pass; the half second is only the window in which a pump
+  // that ticked on its own would show.
   unsigned passes = window->PumpPasses();
   LoopUntil(kNever, 500ms);
   EXPECT_EQ(window->PumpPasses(), passes);
@@ -714,6 +717,7 @@ TEST_F(ShellTest, ThePumpRunsForAPostAndHousekeepingForWhatItWatches) {
   window->RequestPage(4);
   EXPECT_TRUE(LoopUntil([&] { return CurrentTab() == 4; }));
   EXPECT_GT(window->PumpPasses(), passes);
+  ASSERT_TRUE(LoopUntil(quiet));
   passes = window->PumpPasses();
   LoopUntil(kNever, 300ms);
   EXPECT_EQ(window->PumpPasses(), passes);

@@ -1,14 +1,48 @@
 # What the end-to-end scripts share. Source it after `set -euo pipefail`, with the script's own
 # arguments: e2e_begin "$0" "$@" first of all.
 
-# Runs the script again in a PID namespace of its own where the machine allows one: the
-# program's one-copy check then sees no copy that runs elsewhere on the machine. Otherwise the
-# script runs as it is.
-e2e_own_pids() {
-  if [[ -z "${TESSALY_E2E_OWN_PIDS:-}" ]] && command -v unshare >/dev/null &&
-    unshare -p --kill-child --mount-proc true 2>/dev/null; then
-    TESSALY_E2E_OWN_PIDS=1 exec unshare -p --kill-child --mount-proc "$@"
+# The unshare flags of the namespaces the machine allows for a window test, printed; false when
+# it allows none. A network namespace makes the compiled-in ports this run's alone, so that two
+# suites on one machine (a default and an ASan build) do not collide; a PID namespace lets the
+# program's one-copy check see no copy that runs elsewhere. Root needs none but its own; anyone
+# else gets them in a user namespace. Without a network namespace, a PID namespace alone.
+e2e_namespace_flags() {
+  command -v unshare >/dev/null || return 1
+  local user="" flags
+  [[ $(id -u) -eq 0 ]] || user="-r"
+  for flags in "$user -n -p --kill-child --mount-proc" "-p --kill-child --mount-proc"; do
+    # shellcheck disable=SC2086  # the words are the flags
+    if unshare $flags bash -c "$(declare -f e2e_enter_namespaces); e2e_enter_namespaces" 2>/dev/null; then
+      echo "$flags"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Inside: the new network namespace's loopback brought up, and the X sockets in a folder of
+# this mount namespace alone (a server of another PID namespace that takes the same display
+# number cannot see our lock's process, so it would replace our socket).
+e2e_enter_namespaces() {
+  if [[ $(readlink /proc/self/ns/net) != "${TESSALY_E2E_HOST_NET:-}" ]]; then
+    ip link set lo up || return 1
+    mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777,size=1m tmpfs /tmp/.X11-unix || return 1
   fi
+}
+
+# Runs the script again in the namespaces e2e_namespace_flags finds; otherwise the script runs
+# as it is, and ctest serialises the window tests.
+e2e_own_namespaces() {
+  if [[ -n "${TESSALY_E2E_OWN_NS:-}" ]]; then
+    e2e_enter_namespaces || { echo "cannot set up the test's own namespaces" >&2; exit 1; }
+    return 0
+  fi
+  local flags
+  TESSALY_E2E_HOST_NET=$(readlink /proc/self/ns/net)
+  export TESSALY_E2E_HOST_NET
+  flags=$(e2e_namespace_flags) || return 0
+  # shellcheck disable=SC2086
+  TESSALY_E2E_OWN_NS=1 exec unshare $flags "$@"
 }
 
 # Makes the scratch folder $work (named after $1) and ends every process in pids at exit,
@@ -48,3 +82,12 @@ e2e_start_display() {
   start_xvfb 150 250 || return 1
   pids+=("$XVFB_PID")
 }
+
+# `lib.sh namespaces` run as a command: whether the machine gives window tests a network
+# namespace of their own (the build then lets them run side by side).
+if [[ "${BASH_SOURCE[0]}" == "$0" && "${1:-}" == namespaces ]]; then
+  TESSALY_E2E_HOST_NET=$(readlink /proc/self/ns/net)
+  export TESSALY_E2E_HOST_NET
+  flags=$(e2e_namespace_flags) && [[ "$flags" == *-n* ]]
+  exit
+fi

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
-e2e_own_pids "$0" "$@"
+e2e_own_namespaces "$0" "$@"
 tessaly=$1 catalogd=$2 sample=$3 catalog_port=$4 tool_port=$5
 e2e_work window
 fail() {

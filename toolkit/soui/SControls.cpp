@@ -46,9 +46,10 @@ void SStatic::OnPaint(IRenderTarget* rt) {
 }
 
 CSize SStatic::GetDesiredSize(int maxWidth) {
-  if (text_.empty()) return SWindow::GetDesiredSize(maxWidth);
-  // Measured as the render target lays it out, so a natural-size text always fits its box.
+  // Measured as the render target lays it out, so a natural-size text always fits its box; one
+  // that shows nothing counts as none.
   const QString text = DisplayText(QString::fromStdWString(text_));
+  if (text.isEmpty()) return SWindow::GetDesiredSize(maxWidth);
   const bool wrap = (textMode_ & DT_WORDBREAK) && !(textMode_ & DT_SINGLELINE);
   const QSize s = MeasureText(text, GetFont(), wrap ? std::max(maxWidth - 2 * marginX_, 1) : 0,
                               (textMode_ & DT_SINGLELINE) != 0);

@@ -118,7 +118,7 @@ class ProbeTarget final : public TObjRefImpl<IRenderTarget> {
   void DrawBitmap(const QRect&, IBitmap*, const QRect&, int) override {}
   void DrawBitmap9Patch(const QRect&, IBitmap*, const QRect&, const QMargins&, int) override {}
   void DrawText(const QRect&, const QString&, const QFont&, const QColor&, UINT) override {}
-  QSize MeasureText(const QString&, const QFont&, int) override { return {}; }
+  QSize MeasureText(const QString&, const QFont&, int) override { return {0, 0}; }
   void PushClipRect(const QRect& r) override { clips_.push_back({clips_.back().box & r.translated(offset_), offset_}); }
   void PopClip() override {
     if (clips_.size() < 2) return;
@@ -622,12 +622,11 @@ UINT_PTR SHostWnd::SetTimer(UINT_PTR id, UINT elapseMs) {
   if (!widget_) return 0;
   auto& t = timers_[id];
   if (!t) {
-    t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this, id] {
+    t = std::make_unique<STimer>([this, id] {
       if (widget_) SendMessage(WM_TIMER, id, 0);
     });
   }
-  t->start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
+  t->Start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
   return id;
 }
 

@@ -17,7 +17,6 @@
 #include "toolkit/soui/SWindow.h"
 
 class QWidget;
-class QTimer;
 
 namespace SOUI {
 
@@ -278,7 +277,7 @@ class SHostWnd : public ISwndContainer {
   pugi::xml_document nodeDoc_;  // from SetLayoutNode
   std::unique_ptr<SWindow> root_;
   HostWidget* widget_ = nullptr;
-  std::map<UINT_PTR, std::unique_ptr<QTimer>> timers_;
+  std::map<UINT_PTR, std::unique_ptr<STimer>> timers_;
   SWindow* hover_ = nullptr;
   SWindow* capture_ = nullptr;
   SWindow* focus_ = nullptr;

@@ -4,13 +4,12 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
+#include "platform/SideBySide.h"
 #include "toolkit/soui/SApp.h"
 #include "toolkit/soui/SWindow.h"
 
@@ -97,30 +96,6 @@ size_t SkinPicture::KeptBytes() const {
   return bytes;
 }
 
-namespace {
-
-// Runs work(i) for every i below n on up to `most` threads, this one included.
-template <typename Work>
-void RunSideBySide(size_t n, unsigned most, const Work& work) {
-  std::atomic<size_t> next{0};
-  auto drain = [&] {
-    for (size_t i = next++; i < n; i = next++) work(i);
-  };
-  std::vector<std::thread> helpers;
-  const size_t wanted = std::min<size_t>(n, most);
-  for (size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones there are share the rest
-    }
-  }
-  drain();
-  for (auto& h : helpers) h.join();
-}
-
-}  // namespace
-
 void SkinPicture::DecodeTogether(const std::vector<Need>& needs) {
   SApplication* app = SApplication::getSingletonPtr();
   IRenderFactory* render = app ? app->GetRenderFactory() : nullptr;
@@ -154,7 +129,7 @@ void SkinPicture::DecodeTogether(const std::vector<Need>& needs) {
   if (dec) {
     // A whole page's pictures one after another would hold its first frame back.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    RunSideBySide(jobs.size(), std::min(cores, 4u), [&](size_t i) {
+    tessaly::platform::RunSideBySide(jobs.size(), std::min(cores, 4u), [&](size_t i) {
       Job& job = jobs[i];
       IBitmap* whole = nullptr;
       if (job.bytes.isEmpty() || !dec->DecodeImage(job.bytes.constData(), static_cast<size_t>(job.bytes.size()), &whole))

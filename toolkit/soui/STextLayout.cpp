@@ -10,20 +10,26 @@
 namespace SOUI {
 
 bool IsHiddenFormatChar(char32_t c) {
-  return c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
-         c == 0xFEFF;
+  return QChar::category(c) == QChar::Other_Format && c != 0x200C && c != 0x200D;
 }
 
 QString DisplayText(const QString& text) {
-  // Every character concerned lies in the BMP, so UTF-16 units can be tested one by one.
-  const auto hidden = [](QChar ch) { return IsHiddenFormatChar(ch.unicode()); };
-  if (std::none_of(text.begin(), text.end(), hidden)) return text;
   QString out;
-  out.reserve(text.size());
-  for (QChar ch : text)
-    if (!hidden(ch)) out.append(ch);
-  return out;
+  bool dropped = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    const bool pair = ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const char32_t c = pair ? QChar::surrogateToUcs4(ch, text[i + 1]) : ch.unicode();
+    if (IsHiddenFormatChar(c)) {
+      if (!dropped) out = text.left(i);
+      dropped = true;
+    } else if (dropped) {
+      out.append(ch);
+      if (pair) out.append(text[i + 1]);
+    }
+    if (pair) ++i;
+  }
+  return dropped ? out : text;
 }
 
 int QtAlignment(UINT dt) {
@@ -144,7 +150,7 @@ TextLayout LayOutText(const QRect& box, const QString& text, const QFont& font, 
 }
 
 QSize MeasureText(const QString& text, const QFont& font, int wrapWidth, bool singleLine) {
-  if (text.isEmpty()) return {};
+  if (text.isEmpty()) return {0, 0};
   const QFontMetrics fm(font);
   const std::vector<Line> lines = BreakLines(text, font, singleLine ? 0 : std::max(wrapWidth, 0), singleLine);
   int w = 0;

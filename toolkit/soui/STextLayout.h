@@ -11,9 +11,10 @@
 
 namespace SOUI {
 
-// The text as the screen shows it: bidirectional embeddings, overrides and isolates and the
-// other invisible format characters are dropped, so that no text can reorder or hide what
-// follows it. The joiners (U+200C, U+200D) stay: emoji sequences and Indic scripts need them.
+// The text as the screen shows it: every format character (Unicode's Cf: bidirectional
+// embeddings, overrides and isolates, tags, annotation marks …) is dropped, so that no text can
+// reorder or hide what follows it. The joiners (U+200C, U+200D) stay: emoji sequences and
+// Indic scripts need them.
 QString DisplayText(const QString& text);
 bool IsHiddenFormatChar(char32_t c);
 
@@ -33,7 +34,7 @@ struct TextLayout {
 // when lines were left out, ends in "…".
 TextLayout LayOutText(const QRect& box, const QString& text, const QFont& font, UINT dt);
 
-// The size a display text needs: one line (breaking at '\n' unless `singleLine`), or wrapped
+// The size a display text needs (0 x 0 for an empty one): one line (breaking at '\n' unless `singleLine`), or wrapped
 // at `wrapWidth` when that is above 0.
 QSize MeasureText(const QString& text, const QFont& font, int wrapWidth, bool singleLine = false);
 

@@ -1,7 +1,5 @@
 #include "toolkit/soui/SWindow.h"
 
-#include <QTimer>
-
 #include <algorithm>
 
 #include "toolkit/soui/SAccessible.h"
@@ -547,15 +545,17 @@ bool SWindow::FireCommand() {
 
 BOOL SWindow::SetTimer(char id, UINT elapseMs) {
   auto& t = timers_[id];
-  if (!t) {
-    t = std::make_unique<QTimer>();
-    QObject::connect(t.get(), &QTimer::timeout, [this, id] { OnTimer(id); });
-  }
-  t->start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
+  if (!t) t = std::make_unique<STimer>([this, id] { OnTimer(id); });
+  t->Start(static_cast<int>(std::max<UINT>(elapseMs, 1)));
   return TRUE;
 }
 
 void SWindow::KillTimer(char id) { timers_.erase(id); }
+
+int SWindow::TimerPeriod(char id) const {
+  auto it = timers_.find(id);
+  return it == timers_.end() ? 0 : it->second->PeriodMs();
+}
 
 // ----- messages
 

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "toolkit/soui/SRender.h"
+#include "toolkit/soui/STimer.h"
 #include "toolkit/soui/Win32Types.h"
-
-class QTimer;
 
 namespace SOUI {
 
@@ -331,6 +330,8 @@ class SWindow : public SObject {
   // ----- timers, delivered to OnTimer
   BOOL SetTimer(char id, UINT elapseMs);
   void KillTimer(char id);
+  // The period of a running timer, 0 for none or a stopped one.
+  int TimerPeriod(char id) const;
   virtual void OnTimer(char /*id*/) {}
 
   // ----- messages
@@ -411,7 +412,7 @@ class SWindow : public SObject {
   bool underlineOnHover_ = false;
   bool handCursor_ = false;
   SEventSet events_;
-  std::map<char, std::unique_ptr<QTimer>> timers_;
+  std::map<char, std::unique_ptr<STimer>> timers_;
 
  private:
   // The windows whose OnPaint runs go here while a host records its paints (tests).

@@ -90,6 +90,61 @@ TEST(HostWindow, TimersArriveAsWmTimerWithTheirIdAndWmQuitEndsRun) {
   EXPECT_EQ(static_cast<size_t>(std::count(wnd.timers.begin(), wnd.timers.end(), 7)), sevens);
 }
 
+// A timer's own tick may kill it, or destroy the window holding it, and the next tick of the
+// others still comes (ASan sees a timer freed under its own timeout).
+class SelfEndingWnd : public SHostWnd {
+ public:
+  static constexpr UINT_PTR kKillsItself = 1, kDestroysWindow = 2;
+  using SHostWnd::SHostWnd;
+  std::vector<UINT_PTR> ticks;
+  void OnTimer(UINT_PTR id) {
+    ticks.push_back(id);
+    if (id == kKillsItself) KillTimer(id);
+    else DestroyWindow();
+  }
+  BEGIN_MSG_MAP_EX(SelfEndingWnd)
+    MSG_WM_TIMER(OnTimer)
+  END_MSG_MAP()
+};
+
+class SelfEndingControl : public SWindow {
+ public:
+  explicit SelfEndingControl(int* ticks) : ticks_(ticks) {}
+  void OnTimer(char id) override {
+    ++*ticks_;
+    if (id == 1) KillTimer(id);
+    else delete this;
+  }
+
+ private:
+  int* ticks_;
+};
+
+TEST(Timers, AHandlerMayKillItsOwnTimerOrDestroyWhatHoldsIt) {
+  SelfEndingWnd wnd(L"LAYOUT:XML_DLG");
+  ASSERT_NE(wnd.Create(), nullptr);
+  wnd.SetTimer(SelfEndingWnd::kKillsItself, 1);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return !wnd.ticks.empty(); }));
+  EXPECT_FALSE(wnd.HasTimer(SelfEndingWnd::kKillsItself));
+  wnd.SetTimer(SelfEndingWnd::kDestroysWindow, 1);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return !IsWindow(wnd.m_hWnd); }));
+  soui_test::Pump(20);
+  EXPECT_EQ(wnd.ticks, (std::vector<UINT_PTR>{SelfEndingWnd::kKillsItself, SelfEndingWnd::kDestroysWindow}));
+
+  int killed = 0, deleted = 0;
+  auto* keeps = new SelfEndingControl(&killed);
+  keeps->SetTimer(1, 1);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return killed > 0; }));
+  EXPECT_EQ(keeps->TimerPeriod(1), 0);
+  auto* goes = new SelfEndingControl(&deleted);
+  goes->SetTimer(2, 1);
+  ASSERT_TRUE(soui_test::PumpUntil([&] { return deleted > 0; }));
+  soui_test::Pump(20);
+  EXPECT_EQ(killed, 1);
+  EXPECT_EQ(deleted, 1);
+  delete keeps;
+}
+
 TEST(HostWindow, CloseIsLeftToTheProgramAndDestroyRunsItsMap) {
   RecordingWnd wnd(L"LAYOUT:XML_DLG");
   ASSERT_NE(wnd.Create(), nullptr);
@@ -472,9 +527,13 @@ class CustomWnd : public SHostWnd {
 TEST(CustomClass, RegisteredTagBuildsKeepsItsTemplateAndRelaysEvents) {
   SApplication& app = SApplication::getSingleton();
   app.ClearLayoutWarnings();
-  // Replacing always takes; a second registration without it does not (also on a repeat run).
-  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), true));
+  // A tag is taken once, unless replaced; the application outlives a test, so a repeat finds it
+  // taken already.
+  const bool known = app.IsKnownTag("testbox_1");
+  EXPECT_EQ(app.RegisterFactory(TplSObjectFactory<STestBox>(), false), !known);
   EXPECT_FALSE(app.RegisterFactory(TplSObjectFactory<STestBox>(), false));
+  EXPECT_TRUE(app.RegisterFactory(TplSObjectFactory<STestBox>(), true));
+  EXPECT_TRUE(app.IsKnownTag("testBox_1"));
   CustomWnd wnd;
   ASSERT_NE(wnd.Create(), nullptr);
   wnd.ShowWindow(SW_SHOWNORMAL);

@@ -78,18 +78,33 @@ TEST(TextLayoutTest, MeasuredSizeHoldsTheTextWhole) {
   EXPECT_GT(t.lines, 1);
 }
 
-TEST(DisplayTextTest, DropsInvisibleFormatControlsOnly) {
-  const char32_t dropped[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x200B,
-                              0x200E, 0x200F, 0x061C, 0xFEFF, 0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 0x206A,
-                              0x206F, 0x180E};
-  for (char32_t c : dropped) {
-    const QString text = QStringLiteral("evil.exe") + QString::fromUcs4(&c, 1) + QString::fromUtf8(" 反转");
-    EXPECT_EQ(DisplayText(text), QString::fromUtf8("evil.exe 反转")) << std::hex << static_cast<unsigned>(c);
+// Hidden is Unicode's format category without the two joiners, over the whole code space: a
+// character the category gains or loses shows here, not only the ones someone thought of.
+TEST(DisplayTextTest, DropsEveryFormatCharacterButTheJoiners) {
+  const QString before = QStringLiteral("evil.exe"), after = QString::fromUtf8(" 反转");
+  const QString kept = before + after;
+  int wrong = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool hidden = QChar::category(c) == QChar::Other_Format && c != 0x200C && c != 0x200D;
+    const QString text = before + QString::fromUcs4(&c, 1) + after;
+    const QString shown = DisplayText(text);
+    if (hidden ? shown != kept : shown != text) {
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << (hidden ? " shows" : " is dropped");
+      if (++wrong == 20) return;  // enough to see the pattern
+    }
   }
-  // Joiners shape emoji sequences and Indic scripts; ordinary texts pass unchanged.
+  // The ones a text is most likely to hide behind, outside the BMP too.
+  for (char32_t c : {0x202Eu, 0x2066u, 0x200Bu, 0xFEFFu, 0xFFF9u, 0xFFFAu, 0xFFFBu, 0xE0001u, 0xE0041u, 0x1D173u}) {
+    EXPECT_EQ(DisplayText(before + QString::fromUcs4(&c, 1) + after), kept) << std::hex << static_cast<unsigned>(c);
+  }
+  // Joiners shape emoji sequences and Indic scripts; ordinary texts, and a lone surrogate, pass
+  // unchanged.
   const QString family = QString::fromUtf8("👨\u200D👩\u200D👧 क्\u200Cष");
   EXPECT_EQ(DisplayText(family), family);
   EXPECT_EQ(DisplayText(QString::fromUtf8("示例 abc 😀")), QString::fromUtf8("示例 abc 😀"));
+  const QString lone = QStringLiteral("a") + QChar(0xDB40) + QStringLiteral("b");
+  EXPECT_EQ(DisplayText(lone), lone);
 }
 
 // Faces map to families that fall back to a glyph for every script the catalog may hold.
@@ -140,6 +155,22 @@ TEST_F(TextTest, FormatControlsNeverReachTheScreen) {
   EXPECT_EQ(edit->GetWindowText(), L"evil.exe\u202E\u2066 反转");
   edit->NativeEdit()->setText(QStringLiteral("typed"));
   EXPECT_EQ(edit->GetWindowText(), L"typed");
+}
+
+// A text of nothing but format characters measures as an empty one, never below zero.
+TEST_F(TextTest, ATextThatShowsNothingMeasuresAsNone) {
+  SHostWnd host(L"LAYOUT:XML_TEXT");
+  ASSERT_NE(host.Create(), nullptr);
+  SWindow* plain = host.FindChildByName(L"plain");
+  plain->SetWindowText(L"");
+  const CSize none = plain->GetDesiredSize(200);
+  EXPECT_GE(none.cx, 0);
+  EXPECT_GE(none.cy, 0);
+  for (const wchar_t* hidden : {L"\u202E", L"\u202E\u2066\U000E0001", L"\uFFF9\uFFFB"}) {
+    plain->SetWindowText(hidden);
+    EXPECT_EQ(plain->GetDesiredSize(200), none);
+  }
+  EXPECT_EQ(MeasureText(QString(), Font(13), 0), QSize(0, 0));
 }
 
 TEST_F(TextTest, AParagraphGrowsAndMovesWhatFollows) {
