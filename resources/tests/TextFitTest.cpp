@@ -228,6 +228,19 @@ class TextFit : public ToolkitFixture {
       if (apps[i].des.size() > apps[longest].des.size()) longest = i;
     BindSamples(*host, L"lv_app_install_table_des", 1,
          [this, &apps, longest](int, SOUI::SWindow* panel) { FillDetail(apps[longest], panel); });
+    // The installed page: catalog names and versions, an update offered, a long history.
+    BindSamples(*host, L"lv_my_software", 3, [this, &apps](int p, SOUI::SWindow* panel) {
+      FillSampleInstalled(p, panel);
+      const Listing& a = apps[static_cast<size_t>(p) % apps.size()];
+      SetText(panel, L"my_software_name", a.name);
+      SetText(panel, L"my_software_version", L"版本:" + a.version + (p == 1 ? L"，可更新至 " + a.version : L""));
+    });
+    BindSamples(*host, L"lv_my_history", 12, [this, &apps](int p, SOUI::SWindow* panel) {
+      FillSampleHistory(p, panel);
+      const Listing& a = apps[static_cast<size_t>(p) % apps.size()];
+      SetText(panel, L"my_history_name", a.name);
+      SetText(panel, L"my_history_version", a.version);
+    });
     auto* tab = host->FindChildByName2<SOUI::STabCtrl>(L"tab_main_op");
     ASSERT_NE(tab, nullptr);
     std::set<QString> whole;
@@ -235,7 +248,7 @@ class TextFit : public ToolkitFixture {
       for (const DrawnText& d : drawn_)
         if (!d.elided) whole.insert(d.text);
     };
-    for (int page = 0; page <= 20; ++page) {
+    for (int page = 0; page <= 21; ++page) {
       ASSERT_TRUE(tab->SetCurSel(page));
       Check(*host, what + "_page_" + std::to_string(page));
     }
