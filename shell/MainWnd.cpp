@@ -8,8 +8,10 @@
 #include <exception>
 #include <utility>
 
+#include "catalog/Version.h"
 #include "common/Text.h"
 #include "shell/PopWndSet.h"
+#include "shell/RememberedSettings.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SoftUpgradeAdapter.h"
 #include "views/Suggestions.h"
@@ -110,6 +112,13 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     return TRUE;
   }
   outcome_ = Outcome::Starting;
+  // The remembered settings hold before anything reads them; a download folder taken there
+  // stays over the loading, as one chosen in the dialog does.
+  if (auto folder = RestoreSettings(services_.settingsStore, settings_)) {
+    downloadFolderChosen_ = true;
+    chosenDownloadFolder_ = std::move(*folder);
+  }
+  mySoftware_.Bind();
   if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
     auto* adapter = new SoftUpgradeAdapter(this);
     column->SetAdapter(adapter);
@@ -143,7 +152,7 @@ void CMainWnd::FinishStart() {
   // does not wait for the window, which may still be drawing its first frame. The window takes
   // the answers in order and ignores those that come after the start ended.
   RunStep([get = services_.pulse.versionGet, net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(),
-           use = sessionUse_, this] {
+           use = sessionUse_, history = services_.history, this] {
     ToolIdentity identity = ShellToolIdentity();
     const std::int32_t code = get ? get(&identity) : 0;
     door->Post([this, code] { OnVersionAnswered(code); });
@@ -151,7 +160,7 @@ void CMainWnd::FinishStart() {
     const bool up = net.network && net.network();
     door->Post([this, up] { OnProbeAnswered(up); });
     if (!door->IsOpen()) return;
-    RunCatalogStep(net, *catalog, door, *use, Step::Catalog, true, up);
+    RunCatalogStep(net, *catalog, door, *use, Step::Catalog, true, up, history);
   });
 }
 
@@ -248,7 +257,8 @@ void CMainWnd::OnKeyDown(UINT key, UINT, UINT) {
 // ---------------------------------------------------------------- the catalog
 
 void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
-                            SessionUse& use, bool init, bool query, CatalogAnswer& answer) {
+                            SessionUse& use, bool init, bool query, CatalogAnswer& answer,
+                            IInstallHistory* history) {
   {
     std::lock_guard guard(use.lock);
     if (!door.IsOpen()) return;
@@ -259,6 +269,8 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
   if (query && net.query && net.query(&session) && session != nullptr && door.IsOpen()) {
     answer.delivered = true;
     answer.loaded = catalog.LoadLists(*session);
+    // Read here, off the window's thread, and once: the loading happens once per run.
+    if (history) MarkInstalled(answer.loaded, history->InstalledApps());
   }
   bool release = false;
   {
@@ -278,14 +290,14 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
 void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
   step_ = step;
   RunStep([net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(), use = sessionUse_, step, init, query,
-           this] { RunCatalogStep(net, *catalog, door, *use, step, init, query); });
+           history = services_.history, this] { RunCatalogStep(net, *catalog, door, *use, step, init, query, history); });
 }
 
 void CMainWnd::RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
                               const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
-                              bool query) {
+                              bool query, IInstallHistory* history) {
   auto answer = std::make_shared<CatalogAnswer>();
-  FetchCatalog(net, catalog, *door, use, init, query, *answer);
+  FetchCatalog(net, catalog, *door, use, init, query, *answer, history);
   door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
 }
 
@@ -478,6 +490,7 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
   } else if (AppInstallTableInfoAdapter* adapter = RowAdapter(slot)) {
     adapter->UpdateRow(position, item);
   }
+  mySoftware_.RefreshRow(item);
 }
 
 // Its two duties act on the current page only: its one-click button while a batch there is not
@@ -557,6 +570,10 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
     SelectAll();
   } else if (name.rfind(L"app_install_btn_auto_", 0) == 0) {
     InstallTicked();
+  } else if (name == L"btn_my_software") {
+    OpenMySoftware();
+  } else if (name == L"app_install_btn_update_all") {
+    UpdateAll();
   } else {
     return false;
   }
@@ -660,6 +677,18 @@ void CMainWnd::InstallTicked() {
   ArmHousekeeping();
   for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
+}
+
+void CMainWnd::OpenMySoftware() {
+  mySoftware_.Fill();
+  ShowPage(kMySoftwarePage);
+}
+
+void CMainWnd::UpdateAll() {
+  if (!engine_) return;
+  std::vector<AppInstallItem> updatable = CMySoftwarePage::Updatable(catalog_);
+  for (const AppInstallItem& item : updatable) engine_->StartDownload(item.homeCategory, item.category, item->id);
+  SendOperationReport(updatable);
 }
 
 // ---------------------------------------------------------------- rows

@@ -16,6 +16,7 @@
 
 #include "engine/AppEngine.h"
 #include "runtime/ReportWorker.h"
+#include "shell/MySoftwarePage.h"
 #include "shell/ShellServices.h"
 #include "shell/StepWorker.h"
 #include "shell/WindowInbox.h"
@@ -132,11 +133,12 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // The catalog step on the worker: the client's start, the query and the loading with the
   // recommended icons; nothing once `door` is shut.
   static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
-                           SessionUse& use, bool init, bool query, CatalogAnswer& answer);
+                           SessionUse& use, bool init, bool query, CatalogAnswer& answer,
+                           IInstallHistory* history = nullptr);
   // FetchCatalog, its answer then posted to the window for `step`; on the worker.
   void RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
                       const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, Step step, bool init,
-                      bool query);
+                      bool query, IInstallHistory* history);
   void InstallCatalog(LoadedCatalog loaded);
   // DriverInfo_Free now, or by the step worker once it stops reading the client's session.
   void ReleaseClient();
@@ -151,6 +153,9 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void TakeSuggestion(SOUI::EventDropdownListSelected_1* e);
   void SelectAll();
   void InstallTicked();
+  // The installed software page, and its 全部更新.
+  void OpenMySoftware();
+  void UpdateAll();
   void OpenSettings();
   void RefreshRow(int category, const std::string& id);
   void SwitchPage(int page);
@@ -214,6 +219,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // The UI pump's next pass; single-shot, started by a post or by what a pass left.
   std::unique_ptr<QTimer> pumpTimer_;
   std::unique_ptr<CAppEngine> engine_;
+  CMySoftwarePage mySoftware_{*this, *this, services_};
 };
 
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/RememberedSettings.h"
 #include "toolkit/soui/SControls.h"
 
 namespace tessaly {
@@ -29,6 +30,8 @@ void CPopWndSet::OnClose() { EndDialog(IDOK); }
 
 void CPopWndSet::OnOk() {
   services_.engine.settings->SetDeletePackage(pendingDelete_);
+  // Changed or not, what 确定 confirmed is what the next start begins with.
+  (void)SaveSettings(services_.settingsStore, *services_.engine.settings);
   EndDialog(IDOK);
 }
 
