@@ -221,6 +221,7 @@ void CMainWnd::OnDestroy() {
   KillTimer(kPumpTimer);
   KillTimer(kHousekeepingTimer);
   lists_.fill(nullptr);  // the tree goes with the native window
+  mySoftware_.Unbind();
   pending_.clear();
   pendingRows_.clear();
 }

@@ -34,10 +34,23 @@ void CMySoftwarePage::Fill() {
     history_->SetRows(remembered ? remembered->History(kHistoryRows) : std::vector<InstallAttempt>{});
     history_->notifyDataSetChanged();
   }
+  EnableUpdateAll();
 }
 
 void CMySoftwarePage::RefreshRow(const AppInstallItem& item) {
-  if (installed_) installed_->UpdateRow(item);
+  if (!installed_) return;
+  installed_->UpdateRow(item);
+  EnableUpdateAll();
+}
+
+void CMySoftwarePage::EnableUpdateAll() {
+  SOUI::SWindow* button = window_.FindChildByName(L"app_install_btn_update_all");
+  if (!button || !installed_) return;
+  bool any = false;
+  for (const InstalledRow& row : installed_->Rows())
+    any = any || (row.listed && row.state == static_cast<std::int32_t>(AppState::Updatable));
+  if (button->IsDisabled() == !any) return;
+  button->EnableWindow(any ? TRUE : FALSE, TRUE);
 }
 
 std::vector<AppInstallItem> CMySoftwarePage::Updatable(const CAppCatalog& store) {

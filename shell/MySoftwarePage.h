@@ -23,6 +23,8 @@ class CMySoftwarePage {
   // Gives the two lists their adapters, once the window's tree exists; a list the layout lacks
   // is skipped.
   void Bind();
+  // The lists go with the window's tree: nothing is shown from now on.
+  void Unbind() { installed_ = nullptr; history_ = nullptr; }
   // Reads the installed list and the newest history and fills both lists.
   void Fill();
   // The engine changed `item`: an installed row shows its new state.
@@ -32,6 +34,9 @@ class CMySoftwarePage {
   static std::vector<AppInstallItem> Updatable(const CAppCatalog& store);
 
  private:
+  // 全部更新 is usable while some row offers an update.
+  void EnableUpdateAll();
+
   SOUI::SHostWnd& window_;
   IAppRowOwner& owner_;
   const ShellServices& services_;

@@ -70,6 +70,7 @@ void FillSampleDetail(SOUI::SApplication& app, SOUI::SWindow* panel) {
   SetText(panel, L"app_table_des_time", L"发布时间: 2024-05-01");
   SetText(panel, L"app_table_des_size", L"大小: 4.8Mb");
   SetText(panel, L"app_table_des_version", L"版本:3.2.1");
+  SetText(panel, L"app_table_des_installed_version", L"已安装版本:3.1.0，可更新");
   SetText(panel, L"app_table_des_name_full", L"这里是软件的详细介绍：支持常见的音视频格式，界面简洁，启动迅速，占用资源少。");
   SetText(panel, L"app_table_des_name_info", L"一句话介绍这个软件能做什么");
   SetIcon(app, panel, L"app_table_des_icon");

@@ -210,6 +210,7 @@ class TextFit : public ToolkitFixture {
     SetText(panel, L"app_table_des_time", L"发布时间: " + a.updated);
     SetText(panel, L"app_table_des_size", L"大小: " + a.size);
     SetText(panel, L"app_table_des_version", L"版本:" + a.version);
+    SetText(panel, L"app_table_des_installed_version", L"已安装版本:" + a.version + L"，可更新");
     SetText(panel, L"app_table_des_name_full", a.des);
     SetText(panel, L"app_table_des_name_info", a.info);
   }
@@ -263,6 +264,20 @@ class TextFit : public ToolkitFixture {
     detail->SetScrollPos(100000);
     Check(*host, what + "_page_20_end");
     noteWhole();
+    // The detail page's failed, installing and update pages.
+    detail->SetScrollPos(0);
+    host->EnsureLayout();
+    SOUI::SItemPanel* item = detail->GetPanel(0);
+    ASSERT_NE(item, nullptr);
+    auto* state = item->FindChildByName2<SOUI::STabCtrl>(L"tab_app_install_item");
+    ASSERT_NE(state, nullptr);
+    SetText(item, L"app_install_item_text_info_download_error", L"安装失败");
+    SetText(item, L"app_install_item_text_reason", L"无法写入下载文件夹");
+    SetText(item, L"app_install_item_text_info_installing", L"正在安装");
+    for (int page : {5, 6, 7}) {
+      ASSERT_TRUE(state->SetCurSel(page));
+      Check(*host, what + "_page_20_state_" + std::to_string(page));
+    }
     // The detail page's paragraphs show whole, scrolled into view.
     EXPECT_TRUE(whole.count(QString::fromStdWString(apps[longest].des))) << what;
     EXPECT_TRUE(whole.count(QString::fromStdWString(apps[longest].info))) << what;

@@ -186,17 +186,35 @@ TEST_F(Remembered, InstalledAndUpdatableAfterARestartThenUpdateAll) {
   ASSERT_TRUE(window->SimulateClick(history->GetPanel(1)->FindChildByName(L"my_history_item_btn")));
   EXPECT_EQ(Opened(1), std::vector<std::string>{(dir / "logs" / "1002 失败.log").string()});
 
-  // 全部更新: the ordinary download and install of every updatable application, reported once.
+  // 全部更新: the ordinary download and install of every updatable application, reported once;
+  // usable while an update is offered.
+  SOUI::SWindow* updateAll = window->FindChildByName(L"app_install_btn_update_all");
+  EXPECT_FALSE(updateAll->IsDisabled());
   ASSERT_TRUE(window->ClickByName(L"app_install_btn_update_all"));
   ASSERT_TRUE(Until([&] { return AdapterRow(1, "1002")->state == static_cast<int>(AppState::Installed); }, 120s));
   EXPECT_EQ(AdapterRow(1, "1001")->state, static_cast<int>(AppState::Installed)) << "nothing else ran";
   EXPECT_EQ(installed->Rows()[1].state, static_cast<int>(AppState::Installed));
   EXPECT_EQ(InstalledVersionText(installed->Rows()[1]), L"版本:9.0.3");
+  EXPECT_TRUE(updateAll->IsDisabled());
   window->FlushReports();
   const auto checked = ReportsTo("/soft/kovani/checked", 1);
   ASSERT_EQ(checked.size(), 1u);
   ASSERT_EQ(checked[0].body["data"].size(), 1u);
   EXPECT_EQ(checked[0].body["data"][0].asString(), "1002");
+}
+
+// 一键安装 takes a ticked updatable row like any other.
+TEST_F(Remembered, OneClickTakesTickedUpdatableRows) {
+  memory.Installed({{"1002", L"青柠视频", L"9.0.2", L"", 0, 0, ""}});
+  StartService({"--rate", "1m"});
+  OpenWindow();
+  ChooseCategory(1);
+  ASSERT_EQ(RowStatePage(1, "1002"), kUpdatePage);
+  ASSERT_TRUE(ClickInRow(1, "1002", L"item_checkbox"));
+  ASSERT_TRUE(window->ClickByName(L"app_install_btn_auto_1"));
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(Until([&] { return AdapterRow(1, "1002")->state == static_cast<int>(AppState::Installed); }, 120s));
+  EXPECT_EQ(RowStatePage(1, "1002"), kReinstallPage);
 }
 
 }  // namespace
