@@ -131,7 +131,8 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer);
   struct SessionUse;
   // The catalog step on the worker: the client's start, the query and the loading with the
-  // recommended icons; nothing once `door` is shut.
+  // recommended icons, its records marked from `history`'s installed list (when there is one);
+  // nothing once `door` is shut.
   static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
                            SessionUse& use, bool init, bool query, CatalogAnswer& answer,
                            IInstallHistory* history = nullptr);
