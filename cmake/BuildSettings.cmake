@@ -15,6 +15,11 @@ set(TESSALY_ANSWER_CEILING "33554432" CACHE STRING
 if(NOT TESSALY_ANSWER_CEILING MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "TESSALY_ANSWER_CEILING must be a positive number of bytes, not '${TESSALY_ANSWER_CEILING}'")
 endif()
+# An installer that has not ended by then is ended, and its install counts as failed.
+set(TESSALY_INSTALL_TIME_LIMIT "1800" CACHE STRING "Seconds one installer may run before it is ended")
+if(NOT TESSALY_INSTALL_TIME_LIMIT MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "TESSALY_INSTALL_TIME_LIMIT must be a positive number of seconds, not '${TESSALY_INSTALL_TIME_LIMIT}'")
+endif()
 
 set(TESSALY_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in

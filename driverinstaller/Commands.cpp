@@ -68,11 +68,12 @@ std::optional<std::string> InstallCommand(std::string_view appFolder, std::strin
 
 std::string RemovalCommand(std::string_view folder) { return "rm -rf -- " + ShellQuote(folder); }
 
-bool RunCommand(const std::string& command) {
+std::optional<int> RunCommand(const std::string& command) {
   auto child = platform::ProcessGroupChild::StartShell(command);
-  if (!child) return false;
+  if (!child) return std::nullopt;
   const int status = child->Wait();
-  return status != kShellCannotExecute && status != kShellNotFound;
+  if (status < 0 || status == kShellCannotExecute || status == kShellNotFound) return std::nullopt;
+  return status;
 }
 
 }  // namespace tessaly::rig

@@ -33,9 +33,10 @@ std::optional<std::string> InstallCommand(std::string_view appFolder, std::strin
 // Removes `folder` and everything in it, asking nothing.
 std::string RemovalCommand(std::string_view folder);
 
-// Runs `/bin/sh -c command` and waits without a time limit; the exit code is not looked at.
-// False when the command could not be started: no shell, or the shell found the program
-// missing or not executable, or the install folder could not be entered (statuses 127, 126).
-[[nodiscard]] bool RunCommand(const std::string& command);
+// Runs `/bin/sh -c command` and waits without a time limit. Its exit status (128 + the signal
+// for one ended by a signal), or nullopt when the command could not be started: no shell, or
+// the shell found the program missing or not executable, or the install folder could not be
+// entered (statuses 127, 126).
+[[nodiscard]] std::optional<int> RunCommand(const std::string& command);
 
 }  // namespace tessaly::rig

@@ -85,7 +85,8 @@ bool Unpack(const InstallJob& job, const std::string& folder) {
   if (Exists(appFolder)) RemoveFolder(appFolder);
   if (Exists(appFolder)) return false;
   const auto command = UnpackCommand(job.package.packageFile, folder);
-  return command && RunCommand(*command);
+  // innoextract's own verdict is not looked at: what it unpacked is checked next.
+  return command && RunCommand(*command).has_value();
 }
 
 }  // namespace
@@ -117,10 +118,11 @@ void RunInstall(const InstallJob& job) {
     return;
   }
 
+  // Installed only when the command ran and said so: exit status 0.
   const auto install = InstallCommand(appFolder, prepared, job.package.arguments);
-  const bool ran = install && RunCommand(*install);
+  const bool installed = install && RunCommand(*install) == 0;
   RemoveFolder(appFolder);
-  Report(job, ran ? ResultSuccess : ResultInstallFailed);
+  Report(job, installed ? ResultSuccess : ResultInstallFailed);
 }
 
 std::int32_t StartInstall(InstallCallback callback, std::int32_t context,

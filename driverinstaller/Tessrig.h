@@ -16,10 +16,10 @@ struct DriverPackage {
 };
 
 enum InstallResultCode : std::int32_t {
-  ResultSuccess = 1,           // the install command ran to its end (its exit code is not known)
+  ResultSuccess = 1,           // the install command ran and exited with status 0
   ResultPackageMissing = 2,    // packageFile does not exist
   ResultFolderFailed = 3,      // the extraction folder could not be created; code 6 follows
-  ResultInstallFailed = 4,     // the install command could not be started
+  ResultInstallFailed = 4,     // the install command could not be started, or did not exit with status 0
   ResultInstallerMissing = 5,  // command names no file in the unpacked application folder
   ResultExtractFailed = 6,     // innoextract could not be started, or there is no extraction folder
 };

@@ -1,5 +1,9 @@
 #include "engine/AppEngine.h"
 
+#include <sys/stat.h>
+
+#include "common/Text.h"
+
 namespace tessaly {
 namespace {
 
@@ -36,12 +40,30 @@ bool CAppEngine::RowOperation(int homeCategory, int category, const std::string&
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
   DownloadRequest request{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile};
   switch (action) {
-    case RowAction::Start: downloads_.Enqueue(request); break;
+    case RowAction::Start:
+      // A failed install is tried again with its package while it is there; the install thread
+      // downloads it again when it no longer passes its check.
+      if (item.state == static_cast<std::int32_t>(AppState::InstallFailed) && PackageStillThere(item)) {
+        downloads_.InstallQueue().Enqueue(homeCategory, category, id, true);
+      } else {
+        downloads_.Enqueue(request);
+      }
+      break;
     case RowAction::Pause: downloads_.Pause(request); break;
     case RowAction::Continue: downloads_.Continue(request); break;
-    case RowAction::Cancel: downloads_.Cancel(request); break;
+    case RowAction::Cancel:
+      // An installer being ended tells its own end (InstallFailed); a job still waiting is gone
+      // and the row shows the cancel like a download's.
+      if (downloads_.InstallQueue().Cancel(id) != CInstallQueue::CancelResult::Ending) downloads_.Cancel(request);
+      break;
   }
   return true;
+}
+
+bool CAppEngine::PackageStillThere(const AppInstallItem& item) const {
+  const std::wstring package = PackagePathUnder(item->packageFile, context_.settings->DownloadFolder());
+  struct stat st {};
+  return !package.empty() && stat(ToNarrow(package).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CAppEngine::ProcessEvents() {
@@ -67,7 +89,8 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
     case EngineEventCode::DownloadCancelled:
     case EngineEventCode::DownloadFailed:
     case EngineEventCode::DownloadQueued:
-    case EngineEventCode::InstallQueued: break;
+    case EngineEventCode::InstallQueued:
+    case EngineEventCode::InstallFailed: break;
     default: return;
   }
   // The event's own copy may be gone (the search results refilled meanwhile), but its home list
@@ -77,15 +100,25 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
        !context_.catalog->FindApp(event.homeCategory, event.id, position, item)))
     return;
   auto set = [&item](AppState state) { item.state = static_cast<std::int32_t>(state); };
+  auto is = [&item](AppState state) { return item.state == static_cast<std::int32_t>(state); };
   switch (code) {
-    case EngineEventCode::InstallStarted: set(AppState::Installing); break;
-    case EngineEventCode::InstallFinished: set(AppState::Installed); break;
+    case EngineEventCode::InstallStarted:
+      set(AppState::Installing);
+      item.reasonText.clear();
+      break;
+    case EngineEventCode::InstallFinished:
+      set(AppState::Installed);
+      item.reasonText.clear();
+      item.installedVersion = item->version;
+      break;
+    case EngineEventCode::InstallFailed:
+      set(AppState::InstallFailed);
+      item.reasonText = event.text;
+      break;
     case EngineEventCode::DownloadComplete:
       // The install thread may take the job before this report is posted: a row already
-      // installing stays so.
-      if (item.state == static_cast<std::int32_t>(AppState::Installing) ||
-          item.state == static_cast<std::int32_t>(AppState::Installed))
-        return;
+      // installing (or done with it) stays so.
+      if (is(AppState::Installing) || is(AppState::Installed) || is(AppState::InstallFailed)) return;
       set(AppState::Downloaded);
       break;
     case EngineEventCode::DownloadProgress:
@@ -107,13 +140,20 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
       set(AppState::Cancelled);
       item.paused = false;
       break;
-    case EngineEventCode::DownloadFailed: set(AppState::DownloadFailed); break;
+    case EngineEventCode::DownloadFailed:
+      set(AppState::DownloadFailed);
+      item.reasonText = event.text;
+      break;
     case EngineEventCode::DownloadQueued:
       // A download paused before it failed or completed would otherwise start out paused.
       set(AppState::WaitDownload);
       item.paused = false;
+      item.reasonText.clear();
       break;
-    case EngineEventCode::InstallQueued: set(AppState::WaitInstall); break;
+    case EngineEventCode::InstallQueued:
+      set(AppState::WaitInstall);
+      item.reasonText.clear();
+      break;
     default: return;
   }
   PropagateItem(event, item);

@@ -19,7 +19,9 @@ class CAppEngine {
   CAppEngine& operator=(const CAppEngine&) = delete;
   ~CAppEngine();
 
-  // Row operations with the row's (homeCategory, category, id); always true.
+  // Row operations with the row's (homeCategory, category, id); always true. A start on a row
+  // whose install failed installs its package again while it is there; a cancel on a row
+  // waiting to install removes its job, on an installing row it ends the installer.
   bool StartDownload(int homeCategory, int category, const std::string& id);
   bool PauseDownload(int homeCategory, int category, const std::string& id);
   bool ContinueDownload(int homeCategory, int category, const std::string& id);
@@ -38,6 +40,8 @@ class CAppEngine {
  private:
   enum class RowAction { Start, Pause, Continue, Cancel };
   bool RowOperation(int homeCategory, int category, const std::string& id, RowAction action);
+  // The package of a failed install is still in the download folder in force.
+  bool PackageStillThere(const AppInstallItem& item) const;
   // False when the list holds no copy; `home` is then untouched.
   bool WriteCopy(int list, const std::string& id, const AppInstallItem& changed, std::int32_t& home);
   void PostRowRefresh(int category, int homeCategory, const std::string& id);

@@ -1,9 +1,14 @@
 #include "engine/DownloadManager.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "catalog/AppCatalog.h"
 #include "common/Text.h"
+#include "engine/FailureReasons.h"
 
 namespace tessaly {
 
@@ -22,7 +27,11 @@ std::vector<std::unique_ptr<void, void (*)(void*)>> gGates;
 }  // namespace
 
 CDownloadManager::CDownloadManager(const EngineContext& context)
-    : context_(context), gate_(new CallbackGate), installQueue_(context) {
+    : context_(context),
+      gate_(new CallbackGate),
+      installQueue_(context, [gate = gate_](int homeCategory, int category, const std::string& id) {
+        RedownloadThunk(gate, homeCategory, category, id);
+      }) {
   {
     std::lock_guard guard(gGateLock);
     gGates.emplace_back(gate_, [](void* gate) { delete static_cast<CallbackGate*>(gate); });
@@ -63,8 +72,11 @@ void CDownloadManager::SetOwner(IOwnerWindow* owner) {
   owner_ = owner;
 }
 
-void CDownloadManager::Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const {
-  (void)context_.engineQueue->Post(MakeEvent(code, category, homeCategory, id));
+void CDownloadManager::Post(EngineEventCode code, int category, int homeCategory, const std::string& id,
+                            const std::wstring& text) const {
+  EngineEvent event = MakeEvent(code, category, homeCategory, id);
+  event.text = text;
+  (void)context_.engineQueue->Post(event);
 }
 
 bool CDownloadManager::Enqueue(const DownloadRequest& request) {
@@ -141,7 +153,7 @@ void CDownloadManager::OnStatus(int handle, int code) {
       installQueue_.Enqueue(slot->homeCategory, slot->category, slot->id);
       Post(EngineEventCode::DownloadComplete, slot->category, slot->homeCategory, slot->id);
     } else if (code != 302) {
-      Post(EngineEventCode::DownloadFailed, slot->category, slot->homeCategory, slot->id);
+      Post(EngineEventCode::DownloadFailed, slot->category, slot->homeCategory, slot->id, FailureReason(*slot, code));
     }
     context_.counters->activeDownloads.fetch_sub(1);
     slot->busy = false;
@@ -182,11 +194,13 @@ void CDownloadManager::PumpStep() {
     slot.url = std::move(request.url);
     slot.packageFile = std::move(request.packageFile);
     const std::wstring target = BuildTargetPath(slot.packageFile);
-    if (target.empty()) {
-      // No safe place for the package: the download fails without a transfer.
-      Post(EngineEventCode::DownloadFailed, slot.category, slot.homeCategory, slot.id);
+    // No place for the package: the download fails without a transfer.
+    const std::wstring obstacle = TargetObstacle(target, slot.sizeBytes);
+    if (!obstacle.empty()) {
+      Post(EngineEventCode::DownloadFailed, slot.category, slot.homeCategory, slot.id, obstacle);
       continue;
     }
+    slot.target = target;
     slot.busy = true;
     context_.counters->activeDownloads.fetch_add(1);
     context_.fetch.open(slot.handle, slot.url.c_str(), static_cast<int>(slot.url.size()), target.c_str(),
@@ -202,6 +216,47 @@ std::wstring CDownloadManager::BuildTargetPath(const std::wstring& packageFile) 
     std::filesystem::create_directories(std::filesystem::path(ToNarrow(target)).parent_path(), ignored);
   }
   return target;
+}
+
+std::wstring CDownloadManager::WriteObstacle(const std::filesystem::path& folder, std::int64_t sizeBytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return kReasonFolderNotWritable;
+  }
+  struct statvfs fs {};
+  if (sizeBytes > 0 && statvfs(folder.c_str(), &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < static_cast<unsigned long long>(sizeBytes)) {
+    return kReasonNoSpace;
+  }
+  return {};
+}
+
+std::wstring CDownloadManager::TargetObstacle(const std::wstring& target, std::int64_t sizeBytes) const {
+  if (target.empty()) return kReasonFolderNotWritable;
+  const auto folder = std::filesystem::path(ToNarrow(target)).parent_path();
+  // The folder is made only with an owner; a folder not made yet is left to the transfer.
+  std::error_code ec;
+  if (owner_ == nullptr && !std::filesystem::exists(folder, ec)) return {};
+  return WriteObstacle(folder, sizeBytes);
+}
+
+std::wstring CDownloadManager::FailureReason(const DownloadSlot& slot, int code) const {
+  if (code != 322) return kReasonNetwork;
+  // A disk error: a full disk or a folder that cannot be written, as far as can be seen now
+  // (the partial file is gone by then); otherwise the folder took no writes all the same.
+  const std::wstring obstacle =
+      slot.target.empty() ? L"" : WriteObstacle(std::filesystem::path(ToNarrow(slot.target)).parent_path(), slot.sizeBytes);
+  return obstacle.empty() ? kReasonFolderNotWritable : obstacle;
+}
+
+void CDownloadManager::RedownloadThunk(CallbackGate* gate, int homeCategory, int category, const std::string& id) {
+  std::lock_guard guard(gate->lock);
+  CDownloadManager* manager = gate->manager;
+  if (manager == nullptr) return;
+  AppInstallItem item;
+  std::int32_t position = 0;
+  if (!manager->context_.catalog->FindApp(category, id, position, item)) return;
+  manager->Enqueue(DownloadRequest{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile});
 }
 
 size_t CDownloadManager::PendingCount() const {

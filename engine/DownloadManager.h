@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ struct DownloadSlot {
   std::string id;
   std::wstring packageFile;
   std::wstring progressText;
+  std::wstring target;  // where the transfer writes the package
 };
 
 class CDownloadManager {
@@ -64,6 +66,10 @@ class CDownloadManager {
   // The package's place under the download folder in force now; creates its folder when an
   // owner is set.
   std::wstring BuildTargetPath(const std::wstring& packageFile);
+  // Why a package of `sizeBytes` (0: unknown) cannot be written into `folder`: "无法写入下载文件夹"
+  // when the folder is missing or not writable, "磁盘空间不足" when its file system has less
+  // room than the package; empty when nothing is seen to stop it.
+  static std::wstring WriteObstacle(const std::filesystem::path& folder, std::int64_t sizeBytes);
 
   CInstallQueue& InstallQueue() { return installQueue_; }
   size_t PendingCount() const;
@@ -76,6 +82,8 @@ class CDownloadManager {
 
   static void ProgressThunk(int handle, float value, int percent, void* context);
   static void StatusThunk(int handle, int code, void* context);
+  // The install queue's retry whose package no longer passes: the download starts again.
+  static void RedownloadThunk(CallbackGate* gate, int homeCategory, int category, const std::string& id);
   static bool PumpThreadPass(void* context);
   bool Act(const DownloadRequest& request, Action action);
   // Under the lock.
@@ -84,7 +92,12 @@ class CDownloadManager {
   // Under the lock: wakes the pump when a free slot can take a waiting request.
   void SlotFreed();
 
-  void Post(EngineEventCode code, int category, int homeCategory, const std::string& id) const;
+  void Post(EngineEventCode code, int category, int homeCategory, const std::string& id,
+            const std::wstring& text = {}) const;
+  // Under the lock: why the package cannot go to `target` before its transfer; empty when it can.
+  std::wstring TargetObstacle(const std::wstring& target, std::int64_t sizeBytes) const;
+  // The reason of a failed transfer's status code.
+  std::wstring FailureReason(const DownloadSlot& slot, int code) const;
 
   EngineContext context_;
   // Holds the manager's lock: re-entrant, guards the slots, the pending list and every slot

@@ -1,6 +1,16 @@
 #include "engine/EngineServices.h"
 
+#include <cstdlib>
+
 namespace tessaly {
+
+std::filesystem::path DefaultInstallLogFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::filesystem::path(state) / "tessaly" / "logs";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::filesystem::path(home) / ".local" / "state" / "tessaly" / "logs";
+}
 
 std::wstring PackagePathUnder(const std::wstring& packageFile, const std::wstring& downloadFolder) {
   const size_t fileAt = packageFile.rfind(L'/');

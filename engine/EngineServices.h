@@ -1,6 +1,6 @@
 // What the engine calls outside itself, gathered so that tests can stand in for any of it:
-// the store, the queues, the process-wide values, the download engine, the reports and the
-// package trust check.
+// the store, the queues, the process-wide values, the download engine, the reports, the
+// package trust check and the install history.
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,11 @@
 #include <string>
 
 #include "common/Records.h"
-#include "runtime/EventQueue.h"
-#include "runtime/ProcessValues.h"
 #include "fetch/Tessfetch.h"
+#include "runtime/EventQueue.h"
+#include "runtime/InstallHistory.h"
+#include "runtime/ProcessValues.h"
+#include "tessaly/BuildSettings.h"
 
 namespace tessaly {
 
@@ -37,7 +39,9 @@ struct ReportApi {
   bool (*install)(InstallReport* report) = nullptr;
 };
 
-// True when the package may run.
+// True when the package may run. The path names the package's open descriptor
+// (/proc/self/fd/N): read through it, the check judges the very file that then runs, whatever
+// the package's own name names by then.
 using TrustCheck = std::function<bool(const std::filesystem::path& package)>;
 
 // The workers wake for their work. pump, install and eventLoop are how long each holds the
@@ -49,6 +53,8 @@ struct EngineTiming {
   // Before each attempt to delete an installed package, which its installer may still hold.
   std::chrono::milliseconds deleteRetry{2000};
   std::chrono::milliseconds eventLoop{0};
+  // How long one installer may run before it is ended (TERM, then KILL after the runner's grace).
+  std::chrono::milliseconds installTimeLimit{std::chrono::seconds(settings::kInstallTimeLimit)};
 };
 
 struct EngineContext {
@@ -61,10 +67,19 @@ struct EngineContext {
   ReportApi reports;
   TrustCheck trust;
   EngineTiming timing;
+  // Records every install attempt; none: nothing is recorded.
+  IInstallHistory* history = nullptr;
+  // Where each installer's output is kept, one file per attempt; empty: nowhere.
+  std::filesystem::path installLogFolder;
 };
 
-// The process's own store, libraries and trust store. Built only where the libraries are.
+// The process's own store, libraries, trust store and log folder. Built only where the
+// libraries are.
 EngineContext LiveEngineContext();
+
+// $XDG_STATE_HOME/tessaly/logs, or ~/.local/state/tessaly/logs when it is unset or not absolute;
+// empty when neither is known.
+std::filesystem::path DefaultInstallLogFolder();
 
 // Where a package lives now: the loaded package file re-rooted under the download folder,
 // keeping its application folder and file name. Empty when packageFile has no such shape.

@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "runtime/CmdCommandOp.h"
 #include "engine/EngineServices.h"
+#include "runtime/CmdCommandOp.h"
 #include "runtime/EventThread.h"
 
 namespace tessaly {
@@ -18,30 +21,54 @@ struct InstallJob {
   int homeCategory = 0;
   int category = 0;
   std::string id;
-  std::string args;         // the catalog's installer arguments, passed as they come
+  std::string args;         // the catalog's installer arguments, split into words when run
   std::string path;         // the catalog's install-folder argument
   std::wstring packageFile;
+  // A retry of a failed install with the package that is still there: when that package no
+  // longer passes its check, the application is downloaded again.
+  bool retry = false;
 };
 
 class CInstallQueue {
  public:
-  explicit CInstallQueue(const EngineContext& context);
+  // Asks for the application's download again (the download manager's, through its gate).
+  using Redownload = std::function<void(int homeCategory, int category, const std::string& id)>;
+  // Each installer's output is kept in its own log, this much of its end.
+  static constexpr std::size_t kLogLimit = 1 << 20;
+
+  explicit CInstallQueue(const EngineContext& context, Redownload redownload = {});
   CInstallQueue(const CInstallQueue&) = delete;
   CInstallQueue& operator=(const CInstallQueue&) = delete;
   ~CInstallQueue();
 
-  // Called by the download manager under its lock when a download completed.
-  bool Enqueue(int homeCategory, int category, const std::string& id);
+  // Called by the download manager under its lock when a download completed, and by the engine
+  // for a retry (`retry` set) with the package still there.
+  bool Enqueue(int homeCategory, int category, const std::string& id, bool retry = false);
   bool InstallRound();
   bool RunJob(const InstallJob& job);
 
-  // The installer's command: the quoted package, the catalog's arguments as they come and,
-  // when the catalog names an install-path argument, that argument directly followed by the
-  // quoted install folder. Non-ASCII characters of the catalog's texts reach the installer whole;
-  // nullopt when they stand where no quoting keeps them whole (platform::QuoteNonAsciiRuns).
-  static std::optional<std::string> InstallCommand(const std::wstring& package, const std::string& args,
-                                                   const std::string& path, const std::wstring& installFolder);
-  static std::string DeleteCommand(const std::wstring& package);
+  enum class CancelResult {
+    None,     // no job of the application is queued or running
+    Removed,  // its queued job is gone
+    Ending,   // its installer is being ended; InstallFailed "已取消" follows
+  };
+  // A row's cancel while it waits to install or installs.
+  CancelResult Cancel(const std::string& id);
+
+  // The installer's command as text, for its log: the quoted package, the catalog's arguments
+  // as they come and, when the catalog names an install-path argument, that argument directly
+  // followed by the quoted install folder.
+  static std::string InstallCommand(const std::wstring& package, const std::string& args, const std::string& path,
+                                    const std::wstring& installFolder);
+  // The words the installer gets, no shell involved: the package, the words of the catalog's
+  // arguments (platform::SplitWords), and the install-path argument with the install folder
+  // as one word, both literal.
+  static std::vector<std::string> InstallWords(const std::wstring& package, const std::string& args,
+                                               const std::string& path, const std::wstring& installFolder);
+  // The log of an attempt: the application's id (any character but [A-Za-z0-9._-] made '_')
+  // and its start time in the folder.
+  static std::filesystem::path LogFilePath(const std::filesystem::path& folder, const std::string& id,
+                                           std::int64_t startedAtMs);
 
   bool HasRunner() const { return runner_ != nullptr; }
   size_t QueuedJobs() const;
@@ -55,12 +82,20 @@ class CInstallQueue {
     std::wstring package;
     int attemptsLeft = 0;
     std::chrono::steady_clock::time_point due;
-    bool attempting = false;  // the install thread runs its delete command now
+    bool attempting = false;  // the install thread is deleting it now
   };
 
   static bool InstallThreadPass(void* context);
-  void Post(EngineEventCode code, const InstallJob& job) const;
-  // The install thread's timed duty: the attempts that are due, each through the runner.
+  void Post(EngineEventCode code, const InstallJob& job, const std::wstring& text = {}) const;
+  // Under lock_: the job about to run, so that a cancel finds it.
+  std::stop_token BeginRunningLocked(const InstallJob& job);
+  void EndRunning();
+  void RunTakenJob(const InstallJob& job, std::stop_token cancel);
+  // Opens the package and checks it through that descriptor; -1 when it failed (the failure is
+  // dealt with: package deleted, DownloadFailed posted or the download asked for again).
+  int OpenCheckedPackage(const InstallJob& job, const std::wstring& package);
+  RunResult RunInstaller(const InstallJob& job, int packageFd, const std::wstring& package, std::stop_token cancel);
+  // The install thread's timed duty: the attempts that are due.
   void RunDueDeletions();
   void ScheduleDeletion(const std::wstring& package);
   // Under lock_: a package about to be installed again must not be deleted under its job.
@@ -68,13 +103,17 @@ class CInstallQueue {
   CEventThread::Deadline NextDeletionDue() const;
 
   EngineContext context_;
+  Redownload redownload_;
   CCmdCommandOp* runner_;  // owned; none when another runner exists already
-  // Guards jobs_ and deletions_. Taken after the download manager's lock, before the catalog's
-  // and the event queues'; never held while an installer or a delete command runs.
+  // Guards jobs_, deletions_ and the running job. Taken after the download manager's lock,
+  // before the catalog's and the event queues'; never held while an installer runs, across a
+  // deletion or a history call.
   mutable std::mutex lock_;
   CEventThread installThread_;
   std::deque<InstallJob> jobs_;
   std::vector<Deletion> deletions_;
+  std::optional<std::string> runningId_;  // the job between its start and its end
+  std::stop_source runningCancel_;
 };
 
 }  // namespace tessaly

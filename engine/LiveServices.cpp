@@ -8,6 +8,7 @@ EngineContext LiveEngineContext() {
   EngineContext context;
   context.catalog = &TheCatalog();
   BindLiveLibraries(context);
+  context.installLogFolder = DefaultInstallLogFolder();
   return context;
 }
 

@@ -1,4 +1,4 @@
-// The eight exports: a registry of instances by handle in front of Instance.
+// The exports: a registry of instances by handle in front of Instance.
 #include <curl/curl.h>
 
 #include <climits>
@@ -118,15 +118,40 @@ TESSFETCH_API void DriverDownLoad_ErrorCallBack_Log(TessfetchStatusCallback call
   if (auto instance = Find(handle)) instance->SetStatusCallback(callback, context);
 }
 
-TESSFETCH_API int DriverDownLoad_Open(int handle, const char* url, int urlLength, const wchar_t* targetPath,
-                                      int targetPathLength, std::int64_t expectedSize, int /*reserved*/) {
+namespace tessaly::fetch {
+namespace {
+
+int OpenTransfer(int handle, const char* url, int urlLength, const wchar_t* targetPath, int targetPathLength,
+                 std::int64_t expectedSize, const TessfetchResume* facts) {
   auto instance = Find(handle);
   if (!instance) return -1;
-  auto job = tessaly::fetch::MakeJob(url, urlLength, targetPath, targetPathLength, expectedSize);
+  auto job = MakeJob(url, urlLength, targetPath, targetPathLength, expectedSize);
+  OpenFolder(job);
+  if (facts != nullptr) AttachHandover(job, *facts);
   const bool valid = job.valid;
   // An unusable request still goes to the instance, which reports it as a failure.
   instance->Open(std::move(job));
   return valid ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace tessaly::fetch
+
+TESSFETCH_API int DriverDownLoad_Open(int handle, const char* url, int urlLength, const wchar_t* targetPath,
+                                      int targetPathLength, std::int64_t expectedSize, int /*reserved*/) {
+  return tessaly::fetch::OpenTransfer(handle, url, urlLength, targetPath, targetPathLength, expectedSize, nullptr);
+}
+
+TESSFETCH_API int DriverDownLoad_OpenResume(int handle, const char* url, int urlLength, const wchar_t* targetPath,
+                                            int targetPathLength, std::int64_t expectedSize,
+                                            const TessfetchResume* facts) {
+  return tessaly::fetch::OpenTransfer(handle, url, urlLength, targetPath, targetPathLength, expectedSize, facts);
+}
+
+TESSFETCH_API int DriverDownLoad_KeepPartial(int handle, TessfetchResume* facts) {
+  if (facts == nullptr) return 0;
+  auto instance = Find(handle);
+  return instance && instance->KeepPartial(*facts) ? 1 : 0;
 }
 
 TESSFETCH_API void DriverDownLoad_Pause(int handle) {

@@ -95,6 +95,12 @@ bool ParseInt64(std::string_view text, std::int64_t& value) {
   return ec == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+// A Content-Length that a signed 64-bit count holds, as libcurl's does.
+bool RepresentableLength(std::string_view text) {
+  std::int64_t value = 0;
+  return text.size() <= kMaxHeaderValue && ParseInt64(text, value);
+}
+
 struct ContentRange {
   std::int64_t first = 0;
   std::int64_t last = 0;
@@ -129,14 +135,25 @@ bool IsPlainValue(std::string_view value) {
          std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// The partial file opened for writing, never through a link of either kind. A fresh start
-// replaces whatever is at the path; a resume takes only a regular file of one link, so bytes
-// never land in a file that is also known by another name. -1 on failure; `fresh` tells which
-// it became.
-int OpenPartial(const fs::path& partial, bool& fresh) {
+// A strong entity tag, else the date; weak tags cannot be used for a range.
+std::string ValidatorOf(const std::string& etag, const std::string& lastModified) {
+  if (IsPlainValue(etag) && !StartsWithNoCase(etag, "w/")) return etag;
+  if (IsPlainValue(lastModified)) return lastModified;
+  return {};
+}
+
+std::int64_t NanosecondsOf(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The partial file `name` in the folder `dir`, opened for writing, never through a link of
+// either kind. A fresh start replaces whatever is at the name; a resume takes only a regular
+// file of one link, so bytes never land in a file that is also known by another name. -1 on
+// failure; `fresh` tells which it became.
+int OpenPartial(int dir, const std::string& name, bool& fresh) {
   if (!fresh) {
     // Non-blocking so that a FIFO planted there cannot hold the open.
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -145,8 +162,8 @@ int OpenPartial(const fs::path& partial, bool& fresh) {
     if (fd >= 0) ::close(fd);
     fresh = true;
   }
-  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return -1;
-  return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -182,6 +199,10 @@ fs::path PartialPathOf(const fs::path& target, int handle) {
   return partial;
 }
 
+std::string PartialNameOf(const std::string& targetName, int handle) {
+  return targetName + "." + std::to_string(handle) + ".part";
+}
+
 Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize) {
   Job job;
   job.expectedSize = expectedSize;
@@ -197,17 +218,106 @@ Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLen
                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
     return job;
   job.url = std::string(urlText);
+  job.wideTarget = std::wstring(targetText);
   job.target = fs::path(platform::Narrow(targetText, platform::CodePage::Ansi));
   if (!job.target.has_filename()) return job;
+  job.name = job.target.filename().string();
   job.valid = true;
   return job;
+}
+
+Folder::~Folder() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool Folder::InPlace() const {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 &&
+         ::fstatat(AT_FDCWD, path.empty() ? "." : path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+void OpenFolder(Job& job) {
+  if (!job.valid) return;
+  auto folder = std::make_shared<Folder>();
+  folder->path = job.target.parent_path();
+  folder->fd = ::open(folder->path.empty() ? "." : folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder->fd >= 0) job.folder = std::move(folder);
+}
+
+namespace {
+
+constexpr std::string_view kValidatorFormat = "v1\n";
+
+bool FitsInValidator(std::string_view value) {
+  return value.size() <= kMaxValidator && value.find('\n') == std::string_view::npos &&
+         value.find('\0') == std::string_view::npos;
+}
+
+// The number n of a partial file named "<target>.<n>.part" for `target`; empty when it is not.
+std::wstring_view PartialNumber(std::wstring_view partial, std::wstring_view target) {
+  constexpr std::wstring_view kSuffix = L".part";
+  if (partial.size() <= target.size() + 1 + kSuffix.size() || partial.substr(0, target.size()) != target ||
+      partial[target.size()] != L'.' || partial.substr(partial.size() - kSuffix.size()) != kSuffix)
+    return {};
+  const std::wstring_view number = partial.substr(target.size() + 1, partial.size() - target.size() - 1 - kSuffix.size());
+  const bool digits = number.size() <= 10 && std::all_of(number.begin(), number.end(), [](wchar_t c) {
+    return c >= L'0' && c <= L'9';
+  });
+  return digits ? number : std::wstring_view{};
+}
+
+}  // namespace
+
+bool EncodeValidator(const std::string& etag, const std::string& lastModified, std::string& text) {
+  if (!FitsInValidator(etag) || !FitsInValidator(lastModified)) return false;
+  text = std::string(kValidatorFormat) + etag + "\n" + lastModified;
+  return true;
+}
+
+bool DecodeValidator(std::string_view text, std::string& etag, std::string& lastModified) {
+  if (text.substr(0, kValidatorFormat.size()) != kValidatorFormat) return false;
+  text.remove_prefix(kValidatorFormat.size());
+  const auto split = text.find('\n');
+  if (split == std::string_view::npos) return false;
+  const std::string_view first = text.substr(0, split);
+  const std::string_view second = text.substr(split + 1);
+  if (!FitsInValidator(first) || !FitsInValidator(second)) return false;
+  etag = std::string(first);
+  lastModified = std::string(second);
+  return true;
+}
+
+void AttachHandover(Job& job, const TessfetchResume& facts) {
+  if (!job.valid) return;
+  const std::wstring_view partial(facts.partialFile, wcsnlen(facts.partialFile, TESSFETCH_RESUME_PATH_CHARS));
+  const std::wstring_view number = partial.size() < TESSFETCH_RESUME_PATH_CHARS ? PartialNumber(partial, job.wideTarget)
+                                                                                 : std::wstring_view{};
+  // A record naming no partial file of this target gives nothing to take over or remove.
+  if (number.empty()) return;
+  Handover handover;
+  handover.partialName = job.name + "." + std::string(number.begin(), number.end()) + ".part";
+  const std::string_view url(facts.url, strnlen(facts.url, TESSFETCH_RESUME_URL_BYTES));
+  const std::string_view validator(facts.validator, strnlen(facts.validator, TESSFETCH_RESUME_VALIDATOR_BYTES));
+  handover.fits = url.size() < TESSFETCH_RESUME_URL_BYTES && url == job.url &&
+                  validator.size() < TESSFETCH_RESUME_VALIDATOR_BYTES &&
+                  DecodeValidator(validator, handover.etag, handover.lastModified) && facts.expectedLength >= -1 &&
+                  facts.bytesWritten > 0 && facts.bytesWritten == facts.fileSize &&
+                  (facts.expectedLength < 0 || facts.bytesWritten <= facts.expectedLength);
+  handover.length = facts.expectedLength;
+  handover.bytes = facts.bytesWritten;
+  handover.device = facts.device;
+  handover.inode = facts.inode;
+  handover.changedNs = facts.changeTimeNs;
+  job.handover = std::move(handover);
 }
 
 // One transfer of a job, from the partial file's current end, on the transfer thread.
 class Instance::Transfer {
  public:
-  Transfer(Instance& owner, std::uint64_t generation, const Job& job, Resource& resource)
-      : owner_(owner), generation_(generation), job_(job), resource_(resource) {}
+  Transfer(Instance& owner, std::uint64_t generation, const Job& job)
+      : owner_(owner), generation_(generation), job_(job), resource_(owner.disk_.resource) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
@@ -217,30 +327,23 @@ class Instance::Transfer {
 
   // 0 when a request interrupted it (the partial file stays), otherwise the status to report.
   [[nodiscard]] int Run(bool fresh) {
-    const fs::path partial = PartialPathOf(job_.target, owner_.handle_);
-    // A validator too long to keep cannot vouch for a resume.
-    if (!resource_.resumable) fresh = true;
-    fd_ = OpenPartial(partial, fresh);
-    // Bytes another program added, cut or swapped in while paused are not ours to continue.
-    if (fd_ >= 0 && !fresh && !resource_.left.Matches(fd_)) {
-      ::close(fd_);
-      fresh = true;
-      fd_ = OpenPartial(partial, fresh);
-    }
-    resource_.left = Resource::Left{};
-    if (fd_ < 0) return kStatusDiskError;
-    if (fresh) resource_ = Resource{};
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) return kStatusDiskError;
-    offset_ = end;
+    // A folder moved or replaced since Open is never followed, nor written into under its old name.
+    if (!job_.folder || !job_.folder->InPlace()) return kStatusDiskError;
+    if (!OpenTheFile(fresh)) return kStatusDiskError;
     Verdict verdict = Attempt();
     // A server that will not resume where the file ends gets one request for the whole body.
     if (verdict == Verdict::Restart) {
-      verdict = Truncate() ? Attempt() : Verdict::DiskError;
+      verdict = TruncateIfWanted();
+      if (verdict == Verdict::Undecided) verdict = Attempt();
       if (verdict == Verdict::Restart) verdict = Verdict::HttpError;
     }
     // Kept for a resume when interrupted, or when a pause comes before the file is put in place.
-    if (verdict == Verdict::Interrupted || verdict == Verdict::Complete) resource_.left.Record(fd_, offset_);
+    if (verdict == Verdict::Interrupted || verdict == Verdict::Complete) {
+      std::lock_guard disk(owner_.diskMutex_);
+      resource_.left.Record(fd_, offset_);
+      owner_.disk_.settled = resource_.left.known;
+      owner_.disk_.changedNs = resource_.left.changedSeconds * 1000000000 + resource_.left.changedNanoseconds;
+    }
     const int closed = ::close(fd_);
     fd_ = -1;
     if (verdict == Verdict::Complete && closed != 0) verdict = Verdict::DiskError;
@@ -248,6 +351,83 @@ class Instance::Transfer {
   }
 
  private:
+  // Opens the partial file to continue it, or to start it again when it is not the file the
+  // library left; a job handed over an earlier transfer's file takes that one over first.
+  bool OpenTheFile(bool fresh) {
+    const int dir = job_.folder->fd;
+    const std::string partial = PartialNameOf(job_.name, owner_.handle_);
+    std::lock_guard disk(owner_.diskMutex_);
+    Disk& state = owner_.disk_;
+    if (state.generation != generation_) {
+      state = Disk{};
+      state.generation = generation_;
+      fresh = true;
+    }
+    if (fresh && job_.handover) fresh = !TakeOver(*job_.handover, partial);
+    // A validator too long to keep cannot vouch for a resume.
+    if (!resource_.resumable) fresh = true;
+    fd_ = OpenPartial(dir, partial, fresh);
+    // Bytes another program added, cut or swapped in while paused are not ours to continue.
+    if (fd_ >= 0 && !fresh && !resource_.left.Matches(fd_)) {
+      ::close(fd_);
+      fresh = true;
+      fd_ = OpenPartial(dir, partial, fresh);
+    }
+    resource_.left = Resource::Left{};
+    state.haveFile = false;
+    if (fd_ < 0) return false;
+    if (fresh) resource_ = Resource{};
+    struct stat info {};
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0 || ::fstat(fd_, &info) != 0) return false;
+    offset_ = end;
+    state.haveFile = true;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    state.bytes = offset_;
+    state.changedNs = NanosecondsOf(info.st_ctim);
+    state.settled = true;
+    return true;
+  }
+
+  // Under diskMutex_, after each change of the file.
+  void NoteChange() {
+    owner_.disk_.bytes = offset_;
+    owner_.disk_.settled = false;
+  }
+
+  // Under diskMutex_: takes the partial file an earlier transfer handed over, renamed to this
+  // instance's name, when it is still the file its record describes; removes it otherwise.
+  bool TakeOver(const Handover& handover, const std::string& partial) {
+    const int dir = job_.folder->fd;
+    const auto described = [&](const struct stat& info) {
+      return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_dev == handover.device &&
+             info.st_ino == handover.inode && info.st_size == handover.bytes &&
+             NanosecondsOf(info.st_ctim) == handover.changedNs;
+    };
+    struct stat before {};
+    struct stat after {};
+    const bool taken =
+        handover.fits && ::fstatat(dir, handover.partialName.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+        described(before) && ::renameat(dir, handover.partialName.c_str(), dir, partial.c_str()) == 0 &&
+        // Still that file once renamed: nothing was swapped in between.
+        ::fstatat(dir, partial.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(after.st_mode) &&
+        after.st_nlink == 1 && after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
+        after.st_size == before.st_size;
+    if (!taken) {
+      if (handover.partialName != partial) ::unlinkat(dir, handover.partialName.c_str(), 0);
+      return false;
+    }
+    resource_ = Resource{};
+    resource_.judged = true;
+    resource_.length = handover.length;
+    resource_.etag = handover.etag;
+    resource_.lastModified = handover.lastModified;
+    resource_.validator = ValidatorOf(handover.etag, handover.lastModified);
+    resource_.left.Record(after);
+    return true;
+  }
+
   enum class Verdict { Undecided, Accept, Complete, Interrupted, Restart, HttpError, NetworkError, DiskError, SizeMismatch };
 
   static int CodeOf(Verdict verdict) {
@@ -261,9 +441,20 @@ class Instance::Transfer {
     }
   }
 
+  // Under diskMutex_.
   bool Truncate() {
     offset_ = 0;
-    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    const bool done = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    NoteChange();
+    return done;
+  }
+
+  // Empties the file for a request from zero, unless the job was stopped first (a file handed
+  // over stays as it was handed over). Undecided when done.
+  Verdict TruncateIfWanted() {
+    std::lock_guard disk(owner_.diskMutex_);
+    if (!owner_.Wanted(generation_)) return Verdict::Interrupted;
+    return Truncate() ? Verdict::Undecided : Verdict::DiskError;
   }
 
   // True once a request arrived that ends this transfer; takes the instance lock only when
@@ -393,6 +584,10 @@ class Instance::Transfer {
       // Never asked for: the bytes would be the encoding, not the package, and every length
       // and range would count encoded bytes. Two lengths leave no way to know where it ends.
       verdict_ = Verdict::HttpError;
+    } else if (answer_.haveLength && !RepresentableLength(answer_.length)) {
+      // libcurl takes a length past its range as none and reads to the close: the file would
+      // end wherever the peer stopped.
+      verdict_ = Verdict::SizeMismatch;
     } else if (requestedFrom_ > 0 && code == 206) {
       ContentRange range;
       const bool resumes = ParseContentRange(answer_.contentRange, range) && range.first == requestedFrom_ &&
@@ -401,13 +596,19 @@ class Instance::Transfer {
       if (resumes) total_ = range.total;
     } else if (code == 200) {
       // A server that ignores the range sends the whole body: start the file again.
-      verdict_ = (requestedFrom_ == 0 || Truncate()) ? Verdict::Accept : Verdict::DiskError;
-      total_ = length;
-      resource_.length = length;
-      resource_.validator = answer_.Validator();
-      resource_.etag = answer_.etag;
-      resource_.lastModified = answer_.lastModified;
-      resource_.resumable = answer_.etag.size() <= kMaxValidator && answer_.lastModified.size() <= kMaxValidator;
+      std::lock_guard disk(owner_.diskMutex_);
+      if (!owner_.Wanted(generation_)) {
+        verdict_ = Verdict::Interrupted;
+      } else {
+        verdict_ = (requestedFrom_ == 0 || Truncate()) ? Verdict::Accept : Verdict::DiskError;
+        total_ = length;
+        resource_.judged = true;
+        resource_.length = length;
+        resource_.validator = ValidatorOf(answer_.etag, answer_.lastModified);
+        resource_.etag = answer_.etag;
+        resource_.lastModified = answer_.lastModified;
+        resource_.resumable = answer_.etag.size() <= kMaxValidator && answer_.lastModified.size() <= kMaxValidator;
+      }
     } else {
       // A resume answered any other way (416, an error) gets one fresh request from zero.
       verdict_ = requestedFrom_ > 0 ? Verdict::Restart : Verdict::HttpError;
@@ -458,21 +659,27 @@ class Instance::Transfer {
     const std::size_t bytes = size * count;
     if (self.verdict_ == Verdict::Undecided && !self.Decide()) return 0;
     if (self.verdict_ != Verdict::Accept) return 0;
-    if (self.Interrupted()) {
-      self.verdict_ = Verdict::Interrupted;
-      return 0;
+    {
+      // The check and the write under one hold: once KeepPartial has the lock after a Pause,
+      // no byte lands behind its back.
+      std::lock_guard disk(self.owner_.diskMutex_);
+      if (self.Interrupted()) {
+        self.verdict_ = Verdict::Interrupted;
+        return 0;
+      }
+      const std::int64_t limit =
+          self.total_ >= 0 ? self.total_ : (self.job_.expectedSize > 0 ? self.job_.expectedSize : kMaxUnknownSize);
+      if (static_cast<std::int64_t>(bytes) > limit - self.offset_) {
+        self.verdict_ = Verdict::SizeMismatch;
+        return 0;
+      }
+      if (!WriteAll(self.fd_, data, bytes)) {
+        self.verdict_ = Verdict::DiskError;
+        return 0;
+      }
+      self.offset_ += static_cast<std::int64_t>(bytes);
+      self.NoteChange();
     }
-    const std::int64_t limit =
-        self.total_ >= 0 ? self.total_ : (self.job_.expectedSize > 0 ? self.job_.expectedSize : kMaxUnknownSize);
-    if (static_cast<std::int64_t>(bytes) > limit - self.offset_) {
-      self.verdict_ = Verdict::SizeMismatch;
-      return 0;
-    }
-    if (!WriteAll(self.fd_, data, bytes)) {
-      self.verdict_ = Verdict::DiskError;
-      return 0;
-    }
-    self.offset_ += static_cast<std::int64_t>(bytes);
     self.ReportPercent();
     return bytes;
   }
@@ -517,18 +724,12 @@ class Instance::Transfer {
       for (;;) {
         const auto comma = values.find(',');
         const std::string_view value = Trim(values.substr(0, comma));
-        if (!haveLength) length = std::string(value.substr(0, kMaxHeaderValue));
+        if (!haveLength) length = std::string(value.substr(0, kMaxHeaderValue + 1));
         else if (value != length) lengthsDiffer = true;
         haveLength = true;
         if (comma == std::string_view::npos) break;
         values.remove_prefix(comma + 1);
       }
-    }
-    // A strong entity tag, else the date; weak tags cannot be used for a range.
-    std::string Validator() const {
-      if (IsPlainValue(etag) && !StartsWithNoCase(etag, "w/")) return etag;
-      if (IsPlainValue(lastModified)) return lastModified;
-      return {};
     }
   };
 
@@ -551,9 +752,14 @@ class Instance::Transfer {
 void Instance::Resource::Left::Record(int fd, std::int64_t bytes) {
   struct stat info {};
   known = ::fstat(fd, &info) == 0 && info.st_size == bytes;
+  if (known) Record(info);
+}
+
+void Instance::Resource::Left::Record(const struct stat& info) {
+  known = true;
   device = info.st_dev;
   inode = info.st_ino;
-  size = bytes;
+  size = info.st_size;
   changedSeconds = info.st_ctim.tv_sec;
   changedNanoseconds = info.st_ctim.tv_nsec;
 }
@@ -661,15 +867,54 @@ void Instance::Cancel() {
   Poke();
 }
 
+bool Instance::KeepPartial(TessfetchResume& facts) {
+  // Disk first: a write the transfer thread began before the Pause ends before we look.
+  std::lock_guard disk(diskMutex_);
+  std::lock_guard lock(mutex_);
+  if (freed_ || generation_ == 0 || !paused_ || cancelled_ || finished_ || inPlace_ || !job_.valid || !job_.folder)
+    return false;
+  const Resource& resource = disk_.resource;
+  if (disk_.generation != generation_ || !disk_.haveFile || disk_.bytes <= 0 || !resource.judged || !resource.resumable)
+    return false;
+  std::string validator;
+  if (!EncodeValidator(resource.etag, resource.lastModified, validator) || validator.size() >= sizeof facts.validator)
+    return false;
+  const std::wstring partial = job_.wideTarget + L"." + std::to_wstring(handle_) + L".part";
+  if (job_.url.size() >= sizeof facts.url || partial.size() >= TESSFETCH_RESUME_PATH_CHARS) return false;
+  // Only the file the transfer wrote, as it wrote it: one changed while paused is not handed on.
+  // Unsettled, the thread has not yet looked since its last write, which came right before the
+  // Pause: the file is as that write left it.
+  struct stat info {};
+  if (::fstatat(job_.folder->fd, PartialNameOf(job_.name, handle_).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != disk_.device || info.st_ino != disk_.inode ||
+      info.st_size != disk_.bytes || (disk_.settled && NanosecondsOf(info.st_ctim) != disk_.changedNs))
+    return false;
+  std::memcpy(facts.url, job_.url.c_str(), job_.url.size() + 1);
+  std::wmemcpy(facts.partialFile, partial.c_str(), partial.size() + 1);
+  std::memcpy(facts.validator, validator.c_str(), validator.size() + 1);
+  facts.expectedLength = resource.length;
+  facts.bytesWritten = disk_.bytes;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.fileSize = info.st_size;
+  facts.changeTimeNs = NanosecondsOf(info.st_ctim);
+  // Over for this instance, as if cancelled, but the file is no longer ours to remove.
+  keptGeneration_ = generation_;
+  cancelled_ = true;
+  paused_ = false;
+  Poke();
+  return true;
+}
+
 void Instance::DropUnreportedTarget() {
   if (!inPlace_) return;
   inPlace_ = false;
-  std::error_code ignored;
-  fs::remove(job_.target, ignored);
+  if (job_.folder) ::unlinkat(job_.folder->fd, job_.name.c_str(), 0);
 }
 
 void Instance::Free() {
   Job job;
+  bool kept = false;
   {
     std::lock_guard lock(mutex_);
     if (freed_) return;
@@ -678,10 +923,11 @@ void Instance::Free() {
     status_ = nullptr;
     DropUnreportedTarget();
     job = job_;
+    kept = keptGeneration_ != 0 && keptGeneration_ == generation_;
     Poke();
   }
   // Here rather than on the transfer thread, which may still be ending when the process exits.
-  RemovePartial(job);
+  if (!kept) UnlinkPartial(job);
 }
 
 bool Instance::Wanted(std::uint64_t generation) {
@@ -701,13 +947,21 @@ void Instance::ReportProgress(std::uint64_t generation, int percent, float value
   if (callback != nullptr) callback(handle_, value, percent, context);
 }
 
-void Instance::RemovePartial(const Job& job) const {
-  if (!job.valid) return;
-  std::error_code ignored;
-  fs::remove(PartialPathOf(job.target, handle_), ignored);
+void Instance::UnlinkPartial(const Job& job) const {
+  if (!job.valid || !job.folder) return;
+  ::unlinkat(job.folder->fd, PartialNameOf(job.name, handle_).c_str(), 0);
 }
 
-bool Instance::RunTransfer(std::uint64_t generation, const Job& job, Resource& resource, bool fresh) {
+void Instance::RemovePartial(std::uint64_t generation, const Job& job) {
+  {
+    // Once kept, a job stays kept: reading it first is enough.
+    std::lock_guard lock(mutex_);
+    if (keptGeneration_ == generation) return;
+  }
+  UnlinkPartial(job);
+}
+
+bool Instance::RunTransfer(std::uint64_t generation, const Job& job, bool fresh) {
   if (!job.valid) return Finish(generation, job, kStatusBadRequest);
   bool inPlace = false;
   {
@@ -716,7 +970,7 @@ bool Instance::RunTransfer(std::uint64_t generation, const Job& job, Resource& r
   }
   // Paused just as it completed: the file is whole and only its report is due.
   if (inPlace) return Finish(generation, job, kStatusComplete);
-  Transfer transfer(*this, generation, job, resource);
+  Transfer transfer(*this, generation, job);
   const int code = transfer.Run(fresh);
   if (code == 0) return true;
   return Finish(generation, job, code);
@@ -744,10 +998,11 @@ Instance::Claim Instance::PutInPlace(std::uint64_t generation, const Job& job) {
   if (freed_ || generation != generation_ || cancelled_) return Claim::Stopped;
   if (paused_) return Claim::Paused;
   if (inPlace_) return Claim::Granted;
+  // A 301 promises the file at the target's path: not when that path no longer leads here.
+  if (!job.folder->InPlace()) return Claim::Refused;
   // Under the lock, so that a Cancel or Free either comes first or finds the file in place.
-  std::error_code error;
-  fs::rename(PartialPathOf(job.target, handle_), job.target, error);
-  if (error) return Claim::Refused;
+  const int dir = job.folder->fd;
+  if (::renameat(dir, PartialNameOf(job.name, handle_).c_str(), dir, job.name.c_str()) != 0) return Claim::Refused;
   inPlace_ = true;
   return Claim::Granted;
 }
@@ -761,7 +1016,7 @@ bool Instance::Finish(std::uint64_t generation, const Job& job, int code) {
   if (code == kStatusComplete && job.valid) {
     switch (PutInPlace(generation, job)) {
       case Claim::Stopped:
-        RemovePartial(job);
+        RemovePartial(generation, job);
         return false;
       case Claim::Paused:
         return true;
@@ -778,56 +1033,59 @@ bool Instance::Finish(std::uint64_t generation, const Job& job, int code) {
     case Claim::Paused:
       return true;
     case Claim::Stopped:
-      if (code != kStatusComplete) RemovePartial(job);
+      if (code != kStatusComplete) RemovePartial(generation, job);
       return false;
     default:
       break;
   }
-  if (code != kStatusComplete) RemovePartial(job);
+  if (code != kStatusComplete) RemovePartial(generation, job);
   if (status != nullptr) status(handle_, code, context);
   return false;
 }
 
-Instance::Next Instance::WaitForRequest(Job& job, std::uint64_t& generation, bool haveJob,
-                                        std::uint64_t seenGeneration) {
+Instance::Request Instance::WaitForRequest(bool haveJob, std::uint64_t seenGeneration) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] {
     return freed_ || generation_ != seenGeneration || (haveJob && (cancelled_ || !paused_));
   });
-  if (freed_) return Next::Exit;
+  Request request;
+  request.seenKept = seenGeneration != 0 && keptGeneration_ == seenGeneration;
+  if (freed_) return request;
   if (generation_ != seenGeneration) {
-    job = job_;
-    generation = generation_;
-    return Next::Start;
+    request.next = Next::Start;
+    request.job = job_;
+    request.generation = generation_;
+    return request;
   }
-  return cancelled_ ? Next::Drop : Next::Resume;
+  request.next = cancelled_ ? Next::Drop : Next::Resume;
+  return request;
 }
 
 void Instance::Run() {
   Job job;
-  Resource resource;
   std::uint64_t generation = 0;
   bool haveJob = false;
   for (;;) {
-    Job incoming;
-    std::uint64_t incomingGeneration = generation;
-    switch (WaitForRequest(incoming, incomingGeneration, haveJob, generation)) {
+    Request request = WaitForRequest(haveJob, generation);
+    // A file handed over is left where it is.
+    const bool ownsPartial = haveJob && !request.seenKept;
+    switch (request.next) {
       case Next::Exit:
-        if (haveJob) RemovePartial(job);
+        if (ownsPartial) UnlinkPartial(job);
         return;
       case Next::Start:
-        if (haveJob && PartialPathOf(job.target, handle_) != PartialPathOf(incoming.target, handle_))
-          RemovePartial(job);
-        job = std::move(incoming);
-        generation = incomingGeneration;
-        haveJob = RunTransfer(generation, job, resource, true);
+        if (ownsPartial && PartialPathOf(job.target, handle_) != PartialPathOf(request.job.target, handle_))
+          UnlinkPartial(job);
+        job = std::move(request.job);
+        generation = request.generation;
+        haveJob = RunTransfer(generation, job, true);
         break;
       case Next::Drop:
-        RemovePartial(job);
+        if (ownsPartial) UnlinkPartial(job);
         haveJob = false;
         break;
       case Next::Resume:
-        haveJob = RunTransfer(generation, job, resource, false);
+        haveJob = RunTransfer(generation, job, false);
         break;
     }
   }

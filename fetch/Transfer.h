@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fetch/Tessfetch.h"
 
 typedef void CURL;
 typedef void CURLM;
+struct stat;
 
 namespace tessaly::fetch {
 
@@ -47,16 +50,59 @@ void SetLimits(const Limits& limits);
 // The partial file of a target, named after the instance too so that two instances fetching
 // the same target never write one file. Never the final name.
 std::filesystem::path PartialPathOf(const std::filesystem::path& target, int handle);
+// The same, as a name inside the target's folder.
+std::string PartialNameOf(const std::string& targetName, int handle);
+
+// The target's folder, opened at Open; every file of the job is made, renamed and removed
+// relative to it.
+struct Folder {
+  int fd = -1;
+  std::filesystem::path path;  // as named at Open, to notice the folder moved or swapped since
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+  // True while `path` still names the folder that was opened.
+  bool InPlace() const;
+};
+
+// A partial file handed over by an earlier transfer, as its record told it.
+struct Handover {
+  // The partial file's name in the job's folder; empty when the record names none of this target.
+  std::string partialName;
+  // False when the record is not one of this URL and target, or does not hold together.
+  bool fits = false;
+  std::string etag;
+  std::string lastModified;
+  std::int64_t length = -1;
+  std::int64_t bytes = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changedNs = 0;
+};
 
 struct Job {
   std::string url;
   std::filesystem::path target;
+  std::wstring wideTarget;        // as given to Open
+  std::string name;               // the target's file name inside its folder
   std::int64_t expectedSize = 0;  // <= 0: unknown
   bool valid = false;             // false: the request is refused with kStatusBadRequest
+  std::shared_ptr<const Folder> folder;  // null: the folder could not be opened
+  std::optional<Handover> handover;
 };
 
 // Checks Open's arguments against their bounds; an unusable request gives a Job with valid false.
 Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize);
+// Opens a valid job's folder, never through a link in its last component.
+void OpenFolder(Job& job);
+// Reads a record handed over for a valid job, during the call only.
+void AttachHandover(Job& job, const TessfetchResume& facts);
+
+// A record's validator text: both validators of the first answer, so that a resume can compare
+// both as a Continue does. False when they cannot be written into it.
+bool EncodeValidator(const std::string& etag, const std::string& lastModified, std::string& text);
+bool DecodeValidator(std::string_view text, std::string& etag, std::string& lastModified);
 
 class Instance {
  public:
@@ -73,8 +119,12 @@ class Instance {
   void Pause();
   void Continue();
   void Cancel();
-  // After Free no callback starts and the partial file is gone, with a target whose 301 was not
-  // made; the thread ends on its own, and exit waits for it.
+  // Ends a paused transfer leaving its partial file for a later one, and tells what that
+  // transfer needs (the contract of DriverDownLoad_KeepPartial). Waits at most for one disk
+  // step of the transfer thread, never for a callback.
+  [[nodiscard]] bool KeepPartial(TessfetchResume& facts);
+  // After Free no callback starts and the partial file is gone (unless it was kept), with a
+  // target whose 301 was not made; the thread ends on its own, and exit waits for it.
   void Free();
 
  private:
@@ -84,17 +134,25 @@ class Instance {
 
   // What the transfer thread is asked to do next.
   enum class Next { Exit, Start, Drop, Resume };
+  struct Request {
+    Next next = Next::Exit;
+    Job job;                       // Start: the new job
+    std::uint64_t generation = 0;  // Start: its generation
+    bool seenKept = false;         // the job the thread had was handed over: its file is not ours
+  };
 
   void Run();
-  Next WaitForRequest(Job& job, std::uint64_t& generation, bool haveJob, std::uint64_t seenGeneration);
+  Request WaitForRequest(bool haveJob, std::uint64_t seenGeneration);
   // True while the job of `generation` is to keep transferring.
   bool Wanted(std::uint64_t generation);
   void Poke();  // under mutex_
   void ReportProgress(std::uint64_t generation, int percent, float value);
   // What the answer that began the partial file said about the file, so that a resume can be
   // held to the same file: its whole length (-1 unknown) and its validator (ETag or
-  // Last-Modified; empty when it gave none). Transfer thread only.
+  // Last-Modified; empty when it gave none).
   struct Resource {
+    // False until an answer began the file (or a handed-over file was taken): nothing to resume.
+    bool judged = false;
     std::int64_t length = -1;
     std::string validator;
     // The answer's own ETag (weak or strong) and Last-Modified, compared with a 206's.
@@ -111,12 +169,28 @@ class Instance {
       std::int64_t changedSeconds = 0;
       long changedNanoseconds = 0;
       void Record(int fd, std::int64_t bytes);
+      void Record(const struct stat& info);
       bool Matches(int fd) const;
     } left;
   };
+  // The partial file and what began it. Written by the transfer thread only, each change of the
+  // file together with its record under diskMutex_, so that KeepPartial sees the two agree;
+  // the transfer thread reads it without the lock.
+  struct Disk {
+    std::uint64_t generation = 0;  // the job the fields below belong to
+    Resource resource;
+    bool haveFile = false;  // the partial file was made (device and inode below)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bytes = 0;  // written so far
+    // Its status change time, read when the transfer stopped; valid while `settled` (no change
+    // of ours since). Read once per stop rather than after every write.
+    std::int64_t changedNs = 0;
+    bool settled = false;
+  };
 
   // Runs the job's transfer; true while the job stays pending (interrupted or paused).
-  bool RunTransfer(std::uint64_t generation, const Job& job, Resource& resource, bool fresh);
+  bool RunTransfer(std::uint64_t generation, const Job& job, bool fresh);
   // Puts a complete partial file in place and reports 301, or reports the failure; a job that
   // was paused meanwhile stays pending (true), one cancelled or replaced reports nothing.
   bool Finish(std::uint64_t generation, const Job& job, int code);
@@ -129,14 +203,22 @@ class Instance {
   Claim PutInPlace(std::uint64_t generation, const Job& job);
   // Under mutex_: a target put in place whose 301 was never made is removed.
   void DropUnreportedTarget();
-  void RemovePartial(const Job& job) const;
+  // Removes the job's partial file unless it was handed over.
+  void RemovePartial(std::uint64_t generation, const Job& job);
+  void UnlinkPartial(const Job& job) const;
 
   const int handle_;
   CURLM* multi_ = nullptr;  // woken from any thread; driven by the transfer thread only
   CURL* easy_ = nullptr;    // transfer thread only
 
-  // Guards every field below. Taken alone: never held across a callback, a network call or
-  // while waiting for the transfer thread, so callers may hold their own lock around our calls.
+  // Taken before mutex_ when both are; held across one file step (a write, a truncation, the
+  // partial file's opening) and never across a callback or a network wait.
+  std::mutex diskMutex_;
+  Disk disk_;
+
+  // Guards every field below. Taken alone or inside diskMutex_: never held across a callback, a
+  // network call or while waiting for the transfer thread, so callers may hold their own lock
+  // around our calls.
   std::mutex mutex_;
   std::condition_variable wake_;
   bool freed_ = false;
@@ -146,6 +228,7 @@ class Instance {
   bool cancelled_ = false;
   bool finished_ = false;  // the current job has sent its status
   bool inPlace_ = false;   // the current job's file is whole at the target, its status not yet made
+  std::uint64_t keptGeneration_ = 0;  // the job whose partial file KeepPartial handed over
   TessfetchProgressCallback progress_ = nullptr;
   void* progressContext_ = nullptr;
   TessfetchStatusCallback status_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -230,6 +234,43 @@ class RunQuoter {
 
 bool GroupExists(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
+bool IsBlank(std::string_view character) { return character == " " || character == "\t"; }
+
+// A program whose file starts with "#!" is read by its interpreter through /dev/fd/N, so its
+// descriptor must stay open across the exec.
+bool StartsWithInterpreterLine(int fd) {
+  char head[2] = {};
+  ssize_t got = -1;
+  do {
+    got = pread(fd, head, sizeof(head), 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 2 && head[0] == '#' && head[1] == '!';
+}
+
+bool WriteAllAt(int fd, const char* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t put = pwrite(fd, data, size, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+    at += put;
+  }
+  return true;
+}
+
+bool ReadAllAt(int fd, char* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t got = pread(fd, data, size, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ShellQuote(std::string_view text) {
@@ -247,6 +288,42 @@ std::optional<std::string> QuoteNonAsciiRuns(std::string_view shellText, CodePag
                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (allAscii) return std::string(shellText);
   return RunQuoter(SplitCharacters(shellText, page)).Quote();
+}
+
+std::vector<std::string> SplitWords(std::string_view text, CodePage page) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;  // an empty pair of quotes makes a word too
+  bool quoted = false;
+  const auto characters = SplitCharacters(text, page);
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const std::string_view c = characters[i];
+    if (c == "\"") {
+      inWord = true;
+      if (quoted && i + 1 < characters.size() && characters[i + 1] == "\"") {
+        word.push_back('"');
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (!quoted && IsBlank(c)) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+bool IsValidText(std::string_view text, CodePage page) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // A bad sequence comes back replaced (U+FFFD, or '?' in a code page without it).
+  return ascii || Recode(text, page, page) == text;
 }
 
 std::string FindProgram(std::string_view name) {
@@ -285,6 +362,75 @@ std::optional<ProcessGroupChild> ProcessGroupChild::Start(const std::vector<std:
   return ProcessGroupChild(*pid);
 }
 
+std::optional<ProcessGroupChild> ProcessGroupChild::StartOpenProgram(int programFd,
+                                                                    const std::vector<std::string>& argv,
+                                                                    int outputFd, int& error) {
+  error = 0;
+  if (programFd < 0 || argv.empty()) {
+    error = EINVAL;
+    return std::nullopt;
+  }
+  // Everything the child needs is made before fork: between fork and exec only
+  // async-signal-safe calls are allowed in a threaded process.
+  auto ptrs = ArgvPointers(argv);
+  const bool script = StartsWithInterpreterLine(programFd);
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  // Closed by a successful exec; otherwise the child writes its errno into it.
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    error = errno;
+    ::close(devNull);
+    return std::nullopt;
+  }
+  const int output = outputFd >= 0 ? outputFd : devNull;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Above the standard handles, so that none of the three overwrites it.
+    const int program = fcntl(programFd, F_DUPFD_CLOEXEC, 3);
+    if (program >= 0 && dup2(devNull, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
+        dup2(output, STDERR_FILENO) >= 0) {
+      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      if (!script || fcntl(program, F_SETFD, 0) == 0) fexecve(program, ptrs.data(), environ);
+    }
+    const int why = errno;
+    (void)!write(status[1], &why, sizeof(why));
+    _exit(127);
+  }
+  const int forkError = errno;
+  ::close(status[1]);
+  ::close(devNull);
+  if (pid < 0) {
+    ::close(status[0]);
+    error = forkError;
+    return std::nullopt;
+  }
+  int why = 0;
+  ssize_t got = -1;
+  do {
+    got = read(status[0], &why, sizeof(why));
+  } while (got < 0 && errno == EINTR);
+  ::close(status[0]);
+  if (got == static_cast<ssize_t>(sizeof(why))) {
+    int ignored = 0;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    error = why != 0 ? why : ENOEXEC;
+    return std::nullopt;
+  }
+  return ProcessGroupChild(pid);
+}
+
 int ProcessGroupChild::Wait() {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
@@ -304,6 +450,62 @@ void EndProcessGroup(pid_t group, std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(-group, SIGKILL);
+}
+
+bool GroupHasLiveMembers(pid_t group) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid pgrp …", where the name may hold anything but ends at the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+bool BoundedLog::Open(const std::string& path, std::size_t limit, std::string_view head) {
+  Finish();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return false;
+  limit_ = limit;
+  tailBytes_ = 0;
+  headBytes_ = WriteAllAt(fd_, head.data(), head.size(), 0) ? head.size() : 0;
+  return true;
+}
+
+void BoundedLog::Append(std::string_view bytes) {
+  if (fd_ < 0 || bytes.empty()) return;
+  // A full disk loses the output, never the install.
+  if (!WriteAllAt(fd_, bytes.data(), bytes.size(), static_cast<off_t>(headBytes_ + tailBytes_))) return;
+  tailBytes_ += bytes.size();
+  if (tailBytes_ >= 2 * limit_) Trim();
+}
+
+void BoundedLog::Trim() {
+  if (tailBytes_ <= limit_) return;
+  std::vector<char> kept(limit_);
+  const auto from = static_cast<off_t>(headBytes_ + tailBytes_ - limit_);
+  if (limit_ > 0 && (!ReadAllAt(fd_, kept.data(), limit_, from) ||
+                     !WriteAllAt(fd_, kept.data(), limit_, static_cast<off_t>(headBytes_))))
+    return;
+  if (ftruncate(fd_, static_cast<off_t>(headBytes_ + limit_)) != 0) return;
+  tailBytes_ = limit_;
+}
+
+void BoundedLog::Finish() {
+  if (fd_ < 0) return;
+  Trim();
+  ::close(fd_);
+  fd_ = -1;
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv) {

@@ -2,6 +2,7 @@
 #include "driverinstaller/Commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "driverinstaller/DriverLog.h"
 #include "driverinstaller/Tessrig.h"
@@ -92,18 +93,20 @@ TEST(CommandTexts, BoundAtTheBufferSize) {
   EXPECT_FALSE(InstallCommand("/a", "s.exe", wide + "x"));
 }
 
-TEST(RunCommand, FailsOnlyWhenNothingStarted) {
+// The exit status, or none when nothing started.
+TEST(RunCommand, TellsTheStatusOrThatNothingStarted) {
   const struct {
     const char* command;
-    bool started;
+    std::optional<int> status;
   } cases[] = {
-      {"exit 0", true},
-      {"exit 3", true},  // the program's own failure is not the runner's
-      {"kill -TERM $$", true},
-      {"no-such-program-tessrig", false},
-      {"/dev/null", false},  // there but not executable
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"no-such-program-tessrig", std::nullopt},
+      {"/dev/null", std::nullopt},  // there but not executable
   };
-  for (const auto& c : cases) EXPECT_EQ(RunCommand(c.command), c.started) << c.command;
+  for (const auto& c : cases) EXPECT_EQ(RunCommand(c.command), c.status) << c.command;
 }
 
 TEST(Messages, AreTheTableTextsInGbk) {

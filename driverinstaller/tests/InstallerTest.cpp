@@ -73,8 +73,10 @@ const Row kRows[] = {
      std::vector<std::string>{"-s", "-q"}, true},
     {"SlashesRemovedAndLowered", World::Normal, "Setup/Driver.EXE", "/S", {1}, true,
      std::vector<std::string>{"/S"}, true},
-    {"InstallerExitCodeIgnored", World::Normal, "setupdriver.exe", "", {1}, true,
-     std::vector<std::string>{}, true, "3"},
+    // It ran, and said it failed.
+    {"InstallerExits1", World::Normal, "setupdriver.exe", "", {4}, true, std::vector<std::string>{}, true, "1"},
+    {"InstallerExits3", World::Normal, "setupdriver.exe", "", {4}, true, std::vector<std::string>{}, true, "3"},
+    {"InstallerExits255", World::Normal, "setupdriver.exe", "", {4}, true, std::vector<std::string>{}, true, "255"},
     {"PackageMissing", World::NoPackage, "setupdriver.exe", "", {2}, false, std::nullopt, false},
     {"FolderCannotBeMade", World::FolderBlocked, "setupdriver.exe", "", {3, 6}, false,
      std::nullopt, false},

@@ -98,6 +98,10 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
       {S::Installed, false, C::DownloadComplete, S::Installed, false, 0, false},
       {S::Downloaded, false, C::InstallStarted, S::Installing, false, 0, true},
       {S::Installing, false, C::InstallFinished, S::Installed, false, 0, true},
+      {S::Installing, false, C::InstallFailed, S::InstallFailed, false, 0, true},
+      {S::InstallFailed, false, C::DownloadComplete, S::InstallFailed, false, 0, false},
+      {S::InstallFailed, false, C::DownloadQueued, S::WaitDownload, false, 0, true},
+      {S::InstallFailed, false, C::InstallQueued, S::WaitInstall, false, 0, true},
       {S::Downloading, false, C::DownloadFailed, S::DownloadFailed, false, 0, true},
       {S::Installing, false, C::DownloadFailed, S::DownloadFailed, false, 0, true},
       {S::Idle, false, C::RefreshRow, S::Idle, false, 0, false},
@@ -126,6 +130,40 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
   engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 20, 17, "tool"));
   engine.HandleEvent(Event(EngineEventCode::DownloadQueued, 8, 8, "nobody"));
   EXPECT_TRUE(Drain(ui).empty());
+}
+
+// A failure brings its reason to the row, every copy of it; the next start takes it away.
+TEST_F(Engine, AFailureCarriesItsReasonUntilTheRowStartsAgain) {
+  using C = EngineEventCode;
+  struct Step {
+    C code;
+    std::wstring text;
+    AppState state;
+    std::wstring reason;
+  } steps[] = {
+      {C::DownloadFailed, L"磁盘空间不足", AppState::DownloadFailed, L"磁盘空间不足"},
+      {C::DownloadQueued, L"", AppState::WaitDownload, L""},
+      {C::InstallQueued, L"", AppState::WaitInstall, L""},
+      {C::InstallStarted, L"", AppState::Installing, L""},
+      {C::InstallFailed, L"退出码 3", AppState::InstallFailed, L"退出码 3"},
+      {C::InstallQueued, L"", AppState::WaitInstall, L""},
+      {C::InstallStarted, L"", AppState::Installing, L""},
+      {C::InstallFailed, L"已超时", AppState::InstallFailed, L"已超时"},
+      {C::InstallStarted, L"", AppState::Installing, L""},
+      {C::InstallFinished, L"", AppState::Installed, L""},
+  };
+  CAppEngine engine(nullptr, context);
+  for (const auto& step : steps) {
+    EngineEvent event = MakeEvent(step.code, 6, 6, "web");
+    event.text = step.text;
+    engine.HandleEvent(event);
+    for (int list : {0, 6}) {
+      const AppInstallItem item = Find(list, "web");
+      EXPECT_EQ(item.state, static_cast<int>(step.state)) << static_cast<int>(step.code) << " list " << list;
+      EXPECT_EQ(item.reasonText, step.reason) << static_cast<int>(step.code) << " list " << list;
+    }
+  }
+  EXPECT_EQ(Find(6, "web").installedVersion, L"2.0");
 }
 
 TEST_F(Engine, PropagateWritesEveryCopyWhateverThePage) {
@@ -302,6 +340,73 @@ TEST_F(Engine, DownloadAndInstallThroughEveryState) {
   EXPECT_EQ(Reports::Get().Setups(), std::vector<std::string>{"tool"});
   // Each event asked for the row to be redrawn.
   EXPECT_GE(Drain(ui).size(), 8u);
+}
+
+// A retry of a failed install takes the package that is still there straight to the install
+// queue; without it, or when it no longer passes its check, the application downloads again.
+TEST_F(Engine, ARetryOfAFailedInstallReusesItsPackage) {
+  context.timing.pump = std::chrono::hours(1);
+  context.timing.eventLoop = std::chrono::hours(1);
+  bool trusted = true;
+  context.trust = [&trusted](const fs::path&) { return trusted; };
+  settings.SetDeletePackage(false);
+  const fs::path package = dir / "dl" / "tool" / "tool.sh";
+  struct Row {
+    const char* name;
+    bool packageThere;
+    bool passes;
+    std::vector<int> codes;  // what the retry brings, in order
+  } rows[] = {
+      {"package there", true, true, {311, 301, 303}},
+      {"package gone", false, true, {310}},
+      {"package no longer passes", true, false, {311, 301, 310}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CAppEngine engine(nullptr, context);
+    fs::remove(package);
+    if (row.packageThere) WriteFile(package, "#!/bin/sh\nexit 0\n");
+    trusted = row.passes;
+    SetState(8, "tool", AppState::InstallFailed);
+    Drain(events);
+    ASSERT_TRUE(engine.StartDownload(8, 8, "tool"));
+    std::vector<int> codes;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& ev : Drain(events)) codes.push_back(std::get<0>(ev));
+      return codes.size() >= row.codes.size();
+    }));
+    EXPECT_EQ(codes, row.codes);
+    EXPECT_EQ(engine.Downloads().PendingCount(), row.codes.back() == 310 ? 1u : 0u);
+    EXPECT_EQ(fs::exists(package), row.packageThere && row.passes);
+  }
+}
+
+// A cancel on a row whose installer runs ends the installer, and the row hears of it as a
+// failed install; on a row waiting to install it takes the job out and the row shows the cancel.
+TEST_F(Engine, ACancelEndsTheInstallerOrTakesOutTheWaitingJob) {
+  context.timing.pump = std::chrono::hours(1);
+  context.timing.eventLoop = std::chrono::hours(1);
+  const fs::path started = dir / "started";
+  WriteFile(dir / "dl" / "tool" / "tool.sh", "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
+  CAppEngine engine(nullptr, context);
+  CInstallQueue& queue = engine.Downloads().InstallQueue();
+  queue.Enqueue(8, 8, "tool");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }));
+  queue.Enqueue(8, 8, "kit");
+  engine.CancelDownload(8, 8, "kit");
+  EXPECT_EQ(queue.QueuedJobs(), 0u);
+  engine.CancelDownload(8, 8, "tool");
+  std::vector<EngineEvent> seen;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& ev : DrainEvents(events)) seen.push_back(ev);
+    return std::any_of(seen.begin(), seen.end(), [](const EngineEvent& e) { return e.code == 314; });
+  }));
+  std::vector<std::pair<std::string, int>> codes;
+  for (const auto& ev : seen) codes.emplace_back(ev.id, ev.code);
+  EXPECT_EQ(codes, (std::vector<std::pair<std::string, int>>{
+                       {"tool", 311}, {"tool", 301}, {"kit", 311}, {"kit", 308}, {"tool", 314}}));
+  EXPECT_EQ(seen.back().text, L"已取消");
+  EXPECT_TRUE(fake::FetchCallsOf("cancel").empty());
 }
 
 // Each worker sleeps until it has work: a download and its install wake the pump, the install

@@ -245,6 +245,64 @@ TEST_F(Downloads, TargetFollowsTheDownloadFolderWhenTheTransferStarts) {
   EXPECT_EQ(counters.activeDownloads.load(), 3);
 }
 
+// A failed download says why, in a few words, before the transfer where it can be seen then.
+TEST_F(Downloads, AFailedDownloadSaysWhy) {
+  StubOwner owner;
+  const auto reasonOf = [&](const std::string& id) {
+    std::wstring reason = L"(none)";
+    for (const auto& ev : DrainEvents(events)) {
+      if (ev.code == 309 && ev.id == id) reason = ev.text;
+    }
+    return reason;
+  };
+  struct Status {
+    int code;
+    std::wstring reason;
+  } statuses[] = {{320, L"网络错误"}, {321, L"网络错误"}, {323, L"网络错误"}, {324, L"网络错误"}, {500, L"网络错误"},
+                  {322, L"无法写入下载文件夹"}};
+  for (const auto& status : statuses) {
+    CDownloadManager manager(context);
+    manager.SetOwner(&owner);
+    manager.Enqueue(Request("a"));
+    manager.PumpStep();
+    ASSERT_EQ(fake::FetchCallsOf("open").size(), 1u);
+    fake::ReportStatus(fake::FetchCallsOf("open")[0].handle, status.code);
+    EXPECT_EQ(reasonOf("a"), status.reason) << status.code;
+    fake::ResetFetch();
+  }
+
+  // Seen before the transfer: no Open.
+  CDownloadManager manager(context);
+  manager.SetOwner(&owner);
+  DownloadRequest huge = Request("big");
+  huge.sizeBytes = std::int64_t{1} << 62;
+  manager.Enqueue(huge);
+  manager.PumpStep();
+  EXPECT_EQ(reasonOf("big"), L"磁盘空间不足");
+  WriteFile(dir / "blocked", "a file where a folder would go");
+  settings.SetDownloadFolder((dir / "blocked" / "dl").wstring());
+  manager.Enqueue(Request("b"));
+  manager.PumpStep();
+  EXPECT_EQ(reasonOf("b"), L"无法写入下载文件夹");
+  EXPECT_TRUE(fake::FetchCallsOf("open").empty());
+  EXPECT_EQ(counters.activeDownloads.load(), 0);
+
+  // Seen after it: the folder gone under the transfer, a package larger than the room.
+  CDownloadManager late(context);  // no owner: nothing is made, so the folder is looked at only later
+  settings.SetDownloadFolder((dir / "late").wstring());
+  late.Enqueue(Request("c"));
+  late.Enqueue(huge);
+  late.PumpStep();
+  const auto opens = fake::FetchCallsOf("open");
+  ASSERT_EQ(opens.size(), 2u);
+  WriteFile(dir / "late" / "c", "a file where the folder was");
+  fake::ReportStatus(opens[0].handle, 322);
+  EXPECT_EQ(reasonOf("c"), L"无法写入下载文件夹");
+  fs::create_directories(dir / "late" / "big");
+  fake::ReportStatus(opens[1].handle, 322);
+  EXPECT_EQ(reasonOf("big"), L"磁盘空间不足");
+}
+
 TEST_F(Downloads, AStatusReportedFromInsideOpenFreesTheSlot) {
   CDownloadManager manager(context);
   DownloadRequest refused = Request("a");

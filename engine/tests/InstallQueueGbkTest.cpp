@@ -1,6 +1,6 @@
 // Under a GBK locale, where 亅 (81 7C), 乣 (81 60) and 乗 (81 5C) end in '|', '`' and '\' when
 // read as bytes: the installer receives exactly the words the catalog's args and path hold,
-// and nothing else runs.
+// nothing else runs, and a word that is no GBK text is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,11 +19,8 @@ std::string Gbk(std::string_view utf8) {
   return platform::Recode(utf8, platform::CodePage::Utf8, platform::CodePage::Gbk);
 }
 
-// An installer that writes the arguments it got, one per line, beside itself.
-constexpr const char* kInstaller = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
-
 struct Row {
-  const char* args;  // UTF-8 here, GBK in the catalog; "$PWNED" is a folder no command may make
+  const char* args;  // UTF-8 here, GBK in the catalog; "$PWNED" names a folder no command may make
   const char* path;
   std::vector<const char*> words;
   bool starts = true;  // false: refused, the installer never runs
@@ -32,11 +29,11 @@ struct Row {
 const Row kRows[] = {
     {"驱动亅mkdir \"$PWNED\"", "", {"驱动亅mkdir", "$PWNED"}},
     {"/S 乣mkdir \"$PWNED\"乣", "", {"/S", "乣mkdir", "$PWNED乣"}},
-    {"乗 x '安装 亅' \"目录 乣\"", "--dir=", {"乗", "x", "安装 亅", "目录 乣", "--dir=/opt/软件乗"}},
-    {"-q", "亅mkdir \"$PWNED\" --dir=目录亅", {"-q", "亅mkdir", "$PWNED", "--dir=目录亅/opt/软件乗"}},
-    // In there the trail byte 0x60 of 乣 would start a command substitution.
-    {"\"${u:-\"乣'; mkdir \"$PWNED\"; '乣\"}\"", "", {}, false},
-    {"-q", "--dir=$(printf 乣)", {}, false},
+    {"乗 x '安装 亅' \"目录 乣\"", "--dir=", {"乗", "x", "'安装", "亅'", "目录 乣", "--dir=/opt/软件乗"}},
+    {"-q", "亅mkdir \"$PWNED\" --dir=目录亅", {"-q", "亅mkdir \"$PWNED\" --dir=目录亅/opt/软件乗"}},
+    // For a shell the trail byte 0x60 of 乣 would start a command substitution in there.
+    {"\"${u:-\"乣'; mkdir \"$PWNED\"; '乣\"}\"", "", {"${u:-乣';", "mkdir", "$PWNED;", "'乣}"}},
+    {"-q", "--dir=$(printf 乣)", {"-q", "--dir=$(printf 乣)/opt/软件乗"}},
 };
 
 TEST(InstallQueueGbk, CatalogTextsReachTheInstallerWhole) {
@@ -63,25 +60,31 @@ TEST(InstallQueueGbk, CatalogTextsReachTheInstallerWhole) {
   ASSERT_TRUE(queue.HasRunner());
 
   const fs::path package = dir / "dl" / "app" / "app.sh";
-  WriteFile(package, kInstaller);
-  for (const auto& row : kRows) {
-    fs::remove(package.string() + ".args");
+  const fs::path record = dir / "argv";
+  WriteFile(package, RecordingInstaller(record));
+  auto run = [&](const std::string& args, const std::string& path) {
+    fs::remove(record);
     fs::remove_all(pwned);
-    const InstallJob job{8, 8, "app", Gbk(row.args), Gbk(row.path), (dir / "prog" / "Download" / "app" / "app.sh").wstring()};
-    ASSERT_TRUE(queue.RunJob(job));
-    std::string expected;
-    for (std::string word : row.words) {
-      if (word.starts_with("$PWNED")) word.replace(0, 6, pwned.string());
-      expected += Gbk(word) + "\n";
-    }
-    if (row.starts) {
-      EXPECT_EQ(ReadFile(package.string() + ".args"), expected) << row.args << " " << row.path;
-    } else {
-      // Not started, as when the shell cannot start it: the job still ends and is counted.
-      EXPECT_FALSE(fs::exists(package.string() + ".args")) << row.args << " " << row.path;
-    }
-    EXPECT_EQ(Drain(events), (std::vector<Ev>{{303, 8, 8, "app"}})) << row.args << " " << row.path;
-    EXPECT_FALSE(fs::exists(pwned)) << row.args << " " << row.path;
+    const InstallJob job{8, 8, "app", args, path, (dir / "prog" / "Download" / "app" / "app.sh").wstring()};
+    EXPECT_TRUE(queue.RunJob(job));
+    EXPECT_FALSE(fs::exists(pwned)) << args << " " << path;
+    return DrainEvents(events);
+  };
+  for (const auto& row : kRows) {
+    const auto evs = run(Gbk(row.args), Gbk(row.path));
+    std::vector<std::string> expected;
+    for (const char* word : row.words) expected.push_back(Gbk(word));
+    EXPECT_EQ(RecordedWords(record), expected) << row.args << " " << row.path;
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].code, 303) << row.args << " " << row.path;
+  }
+  // A lead byte with no trail, and a byte that starts no character: no text, nothing runs.
+  for (const std::string& args : {std::string("-q \x81"), "--x=\xff" + Gbk("驱动")}) {
+    const auto evs = run(args, "");
+    EXPECT_FALSE(fs::exists(record)) << args;
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].code, 314);
+    EXPECT_EQ(evs[0].text, L"参数无效");
   }
   unsetenv("PWNED");
   fs::remove_all(dir);

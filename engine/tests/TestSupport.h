@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "catalog/AppCatalog.h"
 #include "engine/EngineServices.h"
+#include "runtime/InstallHistory.h"
 
 namespace tessaly::testing {
 
@@ -106,5 +108,83 @@ struct Reports {
 };
 
 inline ReportApi RecordingReports() { return ReportApi{&Reports::Setup, &Reports::Install}; }
+
+// Every event with its text.
+inline std::vector<EngineEvent> DrainEvents(CEventQueue& queue) {
+  std::vector<EngineEvent> out;
+  EngineEvent event;
+  while (queue.Pop(event)) out.push_back(event);
+  return out;
+}
+
+// The words a recording installer wrote, one after another, each ended by a zero byte.
+inline std::vector<std::string> RecordedWords(const fs::path& record) {
+  std::vector<std::string> words;
+  const std::string text = ReadFile(record);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    if (end == std::string::npos) break;
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// An installer that writes the words it got to `record`, each ended by a zero byte.
+inline std::string RecordingInstaller(const fs::path& record) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() + "'\n";
+}
+
+// sha256sum's word on a file, to check the program's own digest against.
+inline std::string Sha256Sum(const fs::path& file) {
+  std::string out;
+  if (FILE* pipe = popen(("sha256sum < '" + file.string() + "'").c_str(), "r")) {
+    char buffer[128];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out.substr(0, out.find(' '));
+}
+
+// Records the calls the install thread makes; keys count from 1.
+class FakeHistory : public IInstallHistory {
+ public:
+  std::int64_t BeginAttempt(const InstallAttempt& attempt) override {
+    std::lock_guard guard(lock_);
+    begun_.push_back(attempt);
+    return failWrites_ ? 0 : static_cast<std::int64_t>(begun_.size());
+  }
+  bool EndAttempt(std::int64_t key, const InstallAttempt& attempt) override {
+    std::lock_guard guard(lock_);
+    ended_.emplace_back(key, attempt);
+    return !failWrites_;
+  }
+  std::vector<InstalledApp> InstalledApps() const override { return {}; }
+  std::vector<InstallAttempt> History(std::size_t) const override { return {}; }
+
+  void FailWrites(bool on) {
+    std::lock_guard guard(lock_);
+    failWrites_ = on;
+  }
+  std::vector<InstallAttempt> Begun() const {
+    std::lock_guard guard(lock_);
+    return begun_;
+  }
+  std::vector<std::pair<std::int64_t, InstallAttempt>> Ended() const {
+    std::lock_guard guard(lock_);
+    return ended_;
+  }
+  void Clear() {
+    std::lock_guard guard(lock_);
+    begun_.clear();
+    ended_.clear();
+  }
+
+ private:
+  mutable std::mutex lock_;  // guards the members below
+  bool failWrites_ = false;
+  std::vector<InstallAttempt> begun_;
+  std::vector<std::pair<std::int64_t, InstallAttempt>> ended_;
+};
 
 }  // namespace tessaly::testing

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,24 @@ class Caller {
     const std::wstring wide = target.wstring();
     DriverDownLoad_Open(handle, url.c_str(), static_cast<int>(url.size()), wide.c_str(), static_cast<int>(wide.size()),
                         expected, 0);
+  }
+  void OpenResume(const std::string& url, const fs::path& target, std::int64_t expected,
+                  const TessfetchResume* facts) {
+    std::lock_guard hold(lock);
+    target_ = target;
+    const std::wstring wide = target.wstring();
+    DriverDownLoad_OpenResume(handle, url.c_str(), static_cast<int>(url.size()), wide.c_str(),
+                              static_cast<int>(wide.size()), expected, facts);
+  }
+  // Pause, then hand the partial file over, as a caller does at shutdown.
+  bool PauseAndKeep(TessfetchResume& facts) {
+    std::lock_guard hold(lock);
+    DriverDownLoad_Pause(handle);
+    return DriverDownLoad_KeepPartial(handle, &facts) == 1;
+  }
+  bool Keep(TessfetchResume& facts) {
+    std::lock_guard hold(lock);
+    return DriverDownLoad_KeepPartial(handle, &facts) == 1;
   }
   void Pause() {
     std::lock_guard hold(lock);
@@ -728,6 +747,321 @@ TEST_F(Fetch, APlantedHardLinkIsNeverWrittenThrough) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "") << "the linked file is not resumed but replaced";
+  }
+}
+
+// Another file of the same size put in its place; made before the old one goes, so that it
+// cannot get the old one's inode number.
+void ReplaceWithSameSize(const fs::path& path) {
+  fs::path other = path;
+  other += ".new";
+  std::ofstream(other, std::ios::binary) << std::string(fs::file_size(path), 'y');
+  fs::rename(other, path);
+}
+
+// The tail of a transfer handed over at shutdown: paused at 60 %, its partial file kept through
+// Free, then continued by another instance from the record alone. Only the very file the record
+// describes, of the very version, is continued; anything else is fetched from zero.
+TEST_F(Fetch, AKeptPartialFileIsContinuedByALaterInstance) {
+  const auto body = RandomBody(kBodyBytes, 23);
+  const auto changed = RandomBody(kBodyBytes, 24);
+  constexpr std::size_t kAt = kBodyBytes * 6 / 10;
+  const std::string resume = "bytes=" + std::to_string(kAt) + "-";
+  struct Row {
+    const char* name;
+    // Runs between the two instances, with the server, the partial file and the record.
+    std::function<void(TestServer&, const fs::path&, TessfetchResume&)> meanwhile;
+    bool giveRecord;
+    std::string url;                 // of the second Open; the first one's when empty
+    std::vector<std::string> ranges;  // of the two requests
+    bool changedBody;                // the file in the end is the changed one
+    bool oldPartialStays;            // nothing told the second instance of it
+  };
+  const auto nothing = [](TestServer&, const fs::path&, TessfetchResume&) {};
+  const Row rows[] = {
+      {"unchanged: one range request from where the file ends", nothing, true, "", {"", resume}, false, false},
+      {"the package changed: its new tag answers the range with the whole new file",
+       [&](TestServer& server, const fs::path&, TessfetchResume&) { server.Replace("/package", changed, "\"v2\""); },
+       true, "", {"", resume}, true, false},
+      {"the partial file grew",
+       [](TestServer&, const fs::path& partial, TessfetchResume&) {
+         std::ofstream(partial, std::ios::app) << std::string(4096, 'x');
+       },
+       true, "", {"", ""}, false, false},
+      {"the partial file was truncated",
+       [](TestServer&, const fs::path& partial, TessfetchResume&) { fs::resize_file(partial, kAt / 2); }, true, "",
+       {"", ""}, false, false},
+      {"the partial file was replaced by one of the same size",
+       [](TestServer&, const fs::path& partial, TessfetchResume&) { ReplaceWithSameSize(partial); },
+       true, "", {"", ""}, false, false},
+      {"a record of another address", nothing, true, "/package?other", {"", ""}, false, false},
+      {"a record whose validator is not the library's",
+       [](TestServer&, const fs::path&, TessfetchResume& facts) { std::strcpy(facts.validator, "\"v1\""); }, true, "",
+       {"", ""}, false, false},
+      {"no record", nothing, false, "", {"", ""}, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server;
+    auto gate = std::make_shared<Gate>(kAt);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; o.etag = "\"v1\""; }));
+    const auto target = folder_ / "setup.exe";
+    auto facts = std::make_unique<TessfetchResume>();
+    fs::path partial;
+    {
+      Caller first;
+      partial = PartialPathOf(target, first.handle);
+      first.Open(server.Url("/package"), target, kBodyBytes);
+      ASSERT_TRUE(gate->WaitReached(10s));
+      ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == static_cast<std::int64_t>(kAt); }));
+      ASSERT_TRUE(first.PauseAndKeep(*facts));
+      gate->Release();
+      EXPECT_EQ(std::wstring(facts->partialFile), partial.wstring());
+      EXPECT_EQ(std::string(facts->url), server.Url("/package"));
+      EXPECT_EQ(facts->bytesWritten, static_cast<std::int64_t>(kAt));
+      EXPECT_EQ(facts->fileSize, static_cast<std::int64_t>(kAt));
+      EXPECT_EQ(facts->expectedLength, static_cast<std::int64_t>(kBodyBytes));
+      // The end of the program: the transfer is freed and its thread ends.
+    }
+    ASSERT_EQ(SizeOr(partial, -1), static_cast<std::int64_t>(kAt)) << "the kept partial file is gone";
+    ASSERT_FALSE(fs::exists(target));
+    row.meanwhile(server, partial, *facts);
+
+    Caller second;
+    ASSERT_NE(PartialPathOf(target, second.handle), partial);
+    const std::string url = server.Url(row.url.empty() ? "/package" : row.url);
+    second.OpenResume(url, target, kBodyBytes, row.giveRecord ? facts.get() : nullptr);
+    ASSERT_EQ(second.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *(row.changedBody ? changed : body)) << "size " << SizeOr(target, -1);
+    EXPECT_TRUE(second.InPlaceAtCompletion());
+    std::vector<std::string> ranges;
+    std::vector<std::string> ifRanges;
+    for (const auto& seen : server.Requests()) {
+      ranges.push_back(seen.range);
+      ifRanges.push_back(seen.ifRange);
+    }
+    EXPECT_EQ(ranges, row.ranges);
+    if (row.ranges[1].empty()) {
+      EXPECT_EQ(ifRanges, (std::vector<std::string>{"", ""}));
+    } else {
+      EXPECT_EQ(ifRanges, (std::vector<std::string>{"", "\"v1\""}));
+    }
+    EXPECT_EQ(Leftovers({target}),
+              row.oldPartialStays ? std::vector<std::string>{partial.filename().string()} : std::vector<std::string>{});
+    fs::remove(target);
+    fs::remove(partial);
+  }
+}
+
+// What KeepPartial refuses leaves the transfer as it was; what it takes is over for good.
+TEST_F(Fetch, KeepPartialHandsOverOnlyAPausedFileAsTheTransferLeftIt) {
+  const auto body = RandomBody(kBodyBytes, 25);
+  const auto target = folder_ / "setup.exe";
+  auto facts = std::make_unique<TessfetchResume>();
+  {
+    SCOPED_TRACE("nothing opened");
+    Caller caller;
+    EXPECT_FALSE(caller.PauseAndKeep(*facts));
+  }
+  {
+    SCOPED_TRACE("running, then complete");
+    TestServer server;
+    server.Serve("/package", body, With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 1ms; }));
+    Caller caller;
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(Eventually([&] { return caller.Percents().size() > 1; }));
+    EXPECT_FALSE(caller.Keep(*facts));
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_FALSE(caller.PauseAndKeep(*facts));
+    EXPECT_TRUE(ReadAll(target) == *body);
+    fs::remove(target);
+  }
+  // Refused: the partial file goes with Free as before.
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> refusals = {
+      {"paused before the first byte", [](const fs::path&) {}},
+      {"the partial file grew while paused",
+       [](const fs::path& partial) { std::ofstream(partial, std::ios::app) << std::string(10, 'x'); }},
+      {"the partial file was replaced while paused",
+       [](const fs::path& partial) { ReplaceWithSameSize(partial); }},
+  };
+  for (const auto& [name, change] : refusals) {
+    SCOPED_TRACE(name);
+    TestServer server;
+    const std::size_t at = std::string_view(name).find("first byte") != std::string_view::npos ? 0 : 100000;
+    auto gate = std::make_shared<Gate>(at);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; }));
+    Caller caller;
+    const auto partial = PartialPathOf(target, caller.handle);
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == static_cast<std::int64_t>(at); }));
+    caller.Pause();
+    gate->Release();
+    change(partial);
+    EXPECT_FALSE(caller.Keep(*facts));
+    caller.Free();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("kept: nothing more is reported or removed, and the instance takes another job");
+    TestServer server;
+    auto gate = std::make_shared<Gate>(100000);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; }));
+    server.Serve("/other", body);
+    Caller caller;
+    const auto partial = PartialPathOf(target, caller.handle);
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(partial, -1) == 100000; }));
+    ASSERT_TRUE(caller.PauseAndKeep(*facts));
+    gate->Release();
+    caller.Continue();
+    caller.Cancel();
+    const auto other = folder_ / "other.exe";
+    caller.Open(server.Url("/other"), other, kBodyBytes);
+    ASSERT_EQ(caller.WaitStatus(), kStatusComplete);
+    EXPECT_EQ(caller.Statuses(), std::vector<int>{kStatusComplete});
+    EXPECT_EQ(SizeOr(partial, -1), 100000);
+    EXPECT_EQ(Leftovers({other}), std::vector<std::string>{partial.filename().string()});
+    // The instance that kept it may take it back too.
+    caller.OpenResume(server.Url("/package"), target, kBodyBytes, facts.get());
+    ASSERT_TRUE(Eventually([&] { return caller.Statuses().size() == 2; }));
+    EXPECT_EQ(caller.Statuses(), (std::vector<int>{kStatusComplete, kStatusComplete}));
+    EXPECT_TRUE(ReadAll(target) == *body);
+    std::vector<std::string> ranges;
+    for (const auto& seen : server.Requests()) {
+      if (seen.path == "/package") ranges.push_back(seen.range);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=100000-"}));
+    EXPECT_EQ(Leftovers({other, target}), std::vector<std::string>{});
+  }
+}
+
+// Pause and KeepPartial at any moment of a running transfer, bytes still arriving: a record
+// handed out always describes the file as it stays, so the next instance continues it from
+// exactly there into an identical file.
+TEST_F(Fetch, ARecordKeptAtAnyMomentContinuesIntoAnIdenticalFile) {
+  TestServer server;
+  const auto body = RandomBody(kBodyBytes, 27);
+  server.Serve("/package", body, With([&](auto& o) { o.chunkBytes = 16 * 1024; o.pause = 1ms; o.etag = "\"v1\""; }));
+  const auto target = folder_ / "setup.exe";
+  std::mt19937 random(27);
+  auto facts = std::make_unique<TessfetchResume>();
+  int kept = 0;
+  for (int round = 0; round < 30 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t before = server.Requests().size();
+    bool wasKept = false;
+    {
+      Caller first;
+      first.Open(server.Url("/package"), target, kBodyBytes);
+      // Lands anywhere from before the first byte to after the completion.
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+      wasKept = first.PauseAndKeep(*facts);
+    }
+    if (!wasKept) {
+      fs::remove(target);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      continue;
+    }
+    ++kept;
+    EXPECT_EQ(SizeOr(fs::path(facts->partialFile), -1), facts->bytesWritten);
+    Caller second;
+    second.OpenResume(server.Url("/package"), target, kBodyBytes, facts.get());
+    ASSERT_EQ(second.WaitStatus(), kStatusComplete);
+    EXPECT_TRUE(ReadAll(target) == *body);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(facts->bytesWritten) + "-");
+    fs::remove(target);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  EXPECT_GT(kept, 0);
+}
+
+// libcurl holds a length in a signed 64-bit count and takes a longer one as none at all, reading
+// to the close: such a length is refused, never a file cut wherever the peer stopped.
+TEST_F(Fetch, AContentLengthPast64BitsIsASizeMismatch) {
+  const std::string body(5000, 'z');
+  const struct {
+    const char* name;
+    const char* length;
+    std::int64_t expected;
+  } rows[] = {
+      {"2^64 plus the body", "18446744073709556616", 0},
+      {"2^64 plus the body, size known", "18446744073709556616", 5000},
+      {"2^63", "9223372036854775808", 0},
+      {"far past", "99999999999999999999999999999999999999999999", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::RawServer server([&](int fd, const std::string&) {
+      test::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(row.length) + "\r\n\r\n" + body);
+    });
+    Caller caller;
+    const auto target = folder_ / "setup.exe";
+    caller.Open(server.Url("/package"), target, row.expected);
+    EXPECT_EQ(caller.WaitStatus(), kStatusSizeMismatch);
+    EXPECT_EQ(caller.Statuses().size(), 1u);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// The target's folder is replaced while the transfer is paused, or is a link from the start:
+// nothing is written through the link, and no 301 names a path that leads elsewhere.
+TEST_F(Fetch, AFolderSwappedForALinkIsNeverFollowed) {
+  const auto body = RandomBody(kBodyBytes, 26);
+  const fs::path app = folder_ / "app";
+  const fs::path moved = folder_ / "moved";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  const std::vector<std::pair<const char*, std::function<void()>>> swaps = {
+      {"swapped for a link while paused",
+       [&] {
+         fs::rename(app, moved);
+         fs::create_directory_symlink(elsewhere, app);
+       }},
+      {"moved, and another folder made in its place while paused",
+       [&] {
+         fs::rename(app, moved);
+         fs::create_directory(app);
+       }},
+  };
+  for (const auto& [name, swap] : swaps) {
+    SCOPED_TRACE(name);
+    fs::create_directory(app);
+    fs::create_directory(elsewhere);
+    TestServer server;
+    auto gate = std::make_shared<Gate>(100000);
+    server.Serve("/package", body, With([&](auto& o) { o.gate = gate; }));
+    Caller caller;
+    const auto target = app / "setup.exe";
+    caller.Open(server.Url("/package"), target, kBodyBytes);
+    ASSERT_TRUE(gate->WaitReached(10s));
+    ASSERT_TRUE(Eventually([&] { return SizeOr(PartialPathOf(target, caller.handle), -1) == 100000; }));
+    caller.Pause();
+    gate->Release();
+    swap();
+    caller.Continue();
+    EXPECT_EQ(caller.WaitStatus(), kStatusDiskError);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(moved)) << "the partial file stays behind in the moved folder";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    fs::remove(app);
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+  }
+  {
+    SCOPED_TRACE("a link from the start");
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, app);
+    TestServer server;
+    server.Serve("/package", body);
+    Caller caller;
+    caller.Open(server.Url("/package"), app / "setup.exe", kBodyBytes);
+    EXPECT_EQ(caller.WaitStatus(), kStatusDiskError);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(server.Requests().empty());
   }
 }
 

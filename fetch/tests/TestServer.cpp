@@ -54,7 +54,17 @@ std::string TestServer::Url(const std::string& path) {
 
 void TestServer::Record(const httplib::Request& request) {
   std::lock_guard lock(mutex_);
-  seen_.push_back({request.path, request.get_header_value("Range")});
+  seen_.push_back({request.path, request.get_header_value("Range"), request.get_header_value("If-Range")});
+}
+
+void TestServer::Replace(const std::string& path, std::shared_ptr<const std::string> body, std::string etag) {
+  std::lock_guard lock(mutex_);
+  versions_[path] = {std::move(body), std::move(etag)};
+}
+
+TestServer::Version TestServer::Current(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return versions_[path];
 }
 
 std::vector<Seen> TestServer::Requests() {
@@ -62,10 +72,17 @@ std::vector<Seen> TestServer::Requests() {
   return seen_;
 }
 
-void TestServer::Serve(const std::string& path, std::shared_ptr<const std::string> body, ServeOptions options) {
-  server_->Get(path, [this, body, options](const httplib::Request& request, httplib::Response& response) {
+void TestServer::Serve(const std::string& path, std::shared_ptr<const std::string> first, ServeOptions options) {
+  Replace(path, std::move(first), options.etag);
+  server_->Get(path, [this, path, options](const httplib::Request& request, httplib::Response& response) {
     Record(request);
-    const std::string range = request.get_header_value("Range");
+    const Version version = Current(path);
+    const auto body = version.body;
+    const std::string& etag = version.etag;
+    if (!etag.empty()) response.set_header("ETag", etag);
+    std::string range = request.get_header_value("Range");
+    // The range is for the version the client names, and only for that one.
+    if (request.has_header("If-Range") && request.get_header_value("If-Range") != etag) range.clear();
     // This server answers ranges itself, faults included.
     const_cast<httplib::Request&>(request).ranges.clear();
     const std::size_t size = body->size();

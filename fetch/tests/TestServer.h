@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,12 +52,14 @@ struct ServeOptions {
   std::shared_ptr<Gate> gate;                    // holds the body back at gate->at()
   bool chunked = false;                          // no Content-Length; the gate may sit at the very end
   std::int64_t cutAt = -1;                       // drop the connection after this many body bytes
+  std::string etag;                              // sent when given; a range with another If-Range gets 200
 };
 
 // One request as the server saw it.
 struct Seen {
   std::string path;
-  std::string range;  // the Range header, empty when none
+  std::string range;    // the Range header, empty when none
+  std::string ifRange;  // the If-Range header, empty when none
 };
 
 class TestServer {
@@ -73,6 +76,8 @@ class TestServer {
   httplib::Server& server() { return *server_; }
   // Serves `body` at `path` under the options.
   void Serve(const std::string& path, std::shared_ptr<const std::string> body, ServeOptions options = {});
+  // Later requests for `path` get this body and tag: the file changed on the server.
+  void Replace(const std::string& path, std::shared_ptr<const std::string> body, std::string etag);
   std::vector<Seen> Requests();
 
  private:
@@ -84,9 +89,16 @@ class TestServer {
   int port_ = 0;
   std::once_flag started_;
   std::thread thread_;
-  // Guards seen_.
+  struct Version {
+    std::shared_ptr<const std::string> body;
+    std::string etag;
+  };
+  Version Current(const std::string& path);
+
+  // Guards seen_ and versions_.
   std::mutex mutex_;
   std::vector<Seen> seen_;
+  std::map<std::string, Version> versions_;
 };
 
 // A bare listener on loopback that hands each connection, one after another, to a handler

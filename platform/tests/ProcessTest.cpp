@@ -220,5 +220,81 @@ TEST(Process, SpawnDetachedPassesOneArgumentVerbatim) {
   EXPECT_FALSE(SpawnDetached({"no-such-program-tessaly"}));
 }
 
+// Blanks separate, double quotes group, a doubled quote inside them is one; nothing else is
+// special, in either code page.
+TEST(Process, SplitWordsKnowsOnlyBlanksAndDoubleQuotes) {
+  const struct {
+    const char* text;
+    std::vector<const char*> words;
+  } cases[] = {
+      {"", {}},
+      {"  \t ", {}},
+      {"a b", {"a", "b"}},
+      {" \ta \t b  ", {"a", "b"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"--dir=\"my apps\"x y", {"--dir=my appsx", "y"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"\"\" x \"\"", {"", "x", ""}},
+      {"\"open to the end", {"open to the end"}},
+      {"$(id) `id` ; | >x && * 'q r' a\\ b $HOME ~", {"$(id)", "`id`", ";", "|", ">x", "&&", "*", "'q", "r'", "a\\", "b", "$HOME", "~"}},
+      {"a\nb", {"a\nb"}},
+      {"驱动 \"程 序\" 乗亅乣", {"驱动", "程 序", "乗亅乣"}},
+  };
+  for (const CodePage page : {CodePage::Utf8, CodePage::Gbk}) {
+    for (const auto& c : cases) {
+      const std::string text = page == CodePage::Gbk ? Gbk(c.text) : c.text;
+      std::vector<std::string> expected;
+      for (const char* word : c.words) expected.push_back(page == CodePage::Gbk ? Gbk(word) : word);
+      EXPECT_EQ(SplitWords(text, page), expected) << c.text << (page == CodePage::Gbk ? " in GBK" : "");
+    }
+  }
+}
+
+TEST(Process, IsValidTextRefusesBadSequencesAndZeroBytes) {
+  const struct {
+    std::string text;
+    CodePage page;
+    bool valid;
+  } cases[] = {
+      {"plain --x=1", CodePage::Utf8, true},
+      {"驱动", CodePage::Utf8, true},
+      {"\xEF\xBF\xBD", CodePage::Utf8, true},  // U+FFFD itself
+      {"\xff", CodePage::Utf8, false},
+      {"a\xE9" "b", CodePage::Utf8, false},
+      {"\xE9\xA9", CodePage::Utf8, false},   // cut short
+      {Gbk("驱动乗"), CodePage::Gbk, true},
+      {Gbk("驱动"), CodePage::Utf8, false},
+      {"\x81", CodePage::Gbk, false},
+      {"\xff", CodePage::Gbk, false},
+      {std::string("a\0b", 3), CodePage::Utf8, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidText(c.text, c.page), c.valid) << c.text;
+}
+
+// The head stays; of what follows, the last `limit` bytes, however they were written.
+TEST(Process, BoundedLogKeepsItsHeadAndTheLastBytes) {
+  const auto path = TempDir() / "bounded.log";
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string kept;
+  } cases[] = {
+      {"under the limit", {"abc", "de"}, "abcde"},
+      {"at the limit", {"0123456789"}, "0123456789"},
+      {"small writes past it", {"0123456", "789ab", "cdefghij", "klmnopqrst", "uv"}, "mnopqrstuv"},
+      {"one write of three limits", {std::string(25, 'x') + "0123456789"}, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    BoundedLog log;
+    ASSERT_TRUE(log.Open(path.string(), 10, "$ head\n")) << c.name;
+    for (const auto& w : c.writes) log.Append(w);
+    log.Finish();
+    EXPECT_EQ(ReadAll(path), "$ head\n" + c.kept) << c.name;
+  }
+  BoundedLog none;
+  EXPECT_FALSE(none.Open((TempDir() / "missing" / "x.log").string(), 10, ""));
+  none.Append("ignored");
+}
+
 }  // namespace
 }  // namespace tessaly::platform

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,14 +15,12 @@
 #include "runtime/EventThread.h"
 #include "runtime/ProcessValues.h"
 #include "common/Text.h"
-#include "platform/Process.h"
 #include "tessaly/BuildSettings.h"
 
 namespace tessaly {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 template <typename Pred>
@@ -35,13 +31,6 @@ bool WaitUntil(Pred pred) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
-}
-
-fs::path TempDir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("tessaly-runtime-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 TEST(EventQueue, PopOnEmptyLeavesTheRecord) {
@@ -317,75 +306,6 @@ TEST(Runner, OneRunnerAtATime) {
   CCmdCommandOp* again = CCmdCommandOp::CreateRunner();
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(again));
-}
-
-TEST(Runner, CommandsThatDoNotFitAreRefusedNotCut) {
-  const auto dir = TempDir("fit");
-  CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
-  ASSERT_NE(runner, nullptr);
-  const std::string marker = (dir / "ran").string();
-  const std::string head = "touch " + platform::ShellQuote(marker) + " #";
-  struct Row {
-    size_t length;
-    bool runs;
-  } rows[] = {{CCmdCommandOp::kMaxCommand, true}, {CCmdCommandOp::kMaxCommand + 1, false}, {100000, false}};
-  for (const auto& row : rows) {
-    fs::remove(marker);
-    std::string command = head + std::string(row.length - head.size(), 'x');
-    EXPECT_EQ(runner->Run(command), row.runs) << row.length;
-    EXPECT_EQ(fs::exists(marker), row.runs) << row.length;
-  }
-  std::string withZero = "touch " + platform::ShellQuote(marker);
-  withZero.push_back('\0');
-  withZero += "; echo";
-  fs::remove(marker);
-  EXPECT_FALSE(runner->Run(withZero));
-  EXPECT_FALSE(fs::exists(marker));
-  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
-}
-
-TEST(Runner, RunWaitsForTheCommand) {
-  const auto dir = TempDir("wait");
-  CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
-  ASSERT_NE(runner, nullptr);
-  const std::string out = (dir / "out").string();
-  ASSERT_TRUE(runner->Run("sleep 0.2; echo done > " + platform::ShellQuote(out)));
-  std::ifstream in(out);
-  std::string word;
-  in >> word;
-  EXPECT_EQ(word, "done");
-  EXPECT_TRUE(runner->Run("exit 3"));  // the exit status is not examined
-  EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
-}
-
-// A hung installer, also one that ignores TERM, is ended so that the waiting Run returns;
-// afterwards the runner runs nothing.
-TEST(Runner, StopCommandsEndsAWaitingRun) {
-  const auto dir = TempDir("stop");
-  const std::string started = (dir / "started").string();
-  const char* commands[] = {"sleep 60", "trap '' TERM; sleep 60 & sleep 60; wait"};
-  for (const char* command : commands) {
-    fs::remove(started);
-    CCmdCommandOp* runner = CCmdCommandOp::CreateRunner();
-    ASSERT_NE(runner, nullptr);
-    std::atomic<bool> returned{false};
-    std::thread waiter([&] {
-      EXPECT_TRUE(runner->Run("touch " + platform::ShellQuote(started) + "; " + command));
-      returned = true;
-    });
-    // Stopped before it started, the command would be refused instead.
-    const auto deadline = Clock::now() + 10s;
-    while (!fs::exists(started) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(fs::exists(started)) << command;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(returned);
-    const auto start = Clock::now();
-    EXPECT_TRUE(runner->StopCommands());
-    waiter.join();
-    EXPECT_LT(Clock::now() - start, CCmdCommandOp::kStopGrace + 2s) << command;
-    EXPECT_FALSE(runner->Run("true"));
-    EXPECT_TRUE(CCmdCommandOp::ReleaseRunner(runner));
-  }
 }
 
 TEST(ProcessValues, StartValues) {
