@@ -112,12 +112,6 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
     return TRUE;
   }
   outcome_ = Outcome::Starting;
-  // The remembered settings hold before anything reads them; a download folder taken there
-  // stays over the loading, as one chosen in the dialog does.
-  if (auto folder = RestoreSettings(services_.settingsStore, settings_)) {
-    downloadFolderChosen_ = true;
-    chosenDownloadFolder_ = std::move(*folder);
-  }
   mySoftware_.Bind();
   if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
     auto* adapter = new SoftUpgradeAdapter(this);
@@ -152,7 +146,13 @@ void CMainWnd::FinishStart() {
   // does not wait for the window, which may still be drawing its first frame. The window takes
   // the answers in order and ignores those that come after the start ended.
   RunStep([get = services_.pulse.versionGet, net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(),
-           use = sessionUse_, history = services_.history, this] {
+           use = sessionUse_, history = services_.history, store = services_.settingsStore, this] {
+    // The remembered settings come first: opening the database takes a few ms, and the engine
+    // and the loading read the settings only after the answers below.
+    if (store) {
+      std::optional<StoredSettings> stored = store->LoadSettings();
+      door->Post([this, stored = std::move(stored)] { ApplyStoredSettings(stored); });
+    }
     ToolIdentity identity = ShellToolIdentity();
     const std::int32_t code = get ? get(&identity) : 0;
     door->Post([this, code] { OnVersionAnswered(code); });
@@ -162,6 +162,16 @@ void CMainWnd::FinishStart() {
     if (!door->IsOpen()) return;
     RunCatalogStep(net, *catalog, door, *use, Step::Catalog, true, up, history);
   });
+}
+
+void CMainWnd::ApplyStoredSettings(const std::optional<StoredSettings>& stored) {
+  // A dialog opened meanwhile: what the user sees and chose there wins.
+  if (settingsDialogOpened_) return;
+  // A download folder taken here stays over the loading, as one chosen in the dialog does.
+  if (auto folder = ApplySettings(stored, settings_)) {
+    downloadFolderChosen_ = true;
+    chosenDownloadFolder_ = std::move(*folder);
+  }
 }
 
 void CMainWnd::OnVersionAnswered(std::int32_t code) {
@@ -582,6 +592,7 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
 }
 
 void CMainWnd::OpenSettings() {
+  settingsDialogOpened_ = true;
   CPopWndSet dialog(services_);
   dialog.DoModal(m_hWnd);
   if (dialog.DownloadFolderChosen()) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -122,6 +123,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
 
   // Runs `step` on the step worker (here, when no thread can be made).
   void RunStep(std::function<void()> step);
+  void ApplyStoredSettings(const std::optional<StoredSettings>& stored);
   void OnVersionAnswered(std::int32_t code);
   void OnProbeAnswered(bool up);
   void OnRefreshProbeAnswered(bool up);
@@ -186,6 +188,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   bool selectAll_ = false;
   bool downloadFolderChosen_ = false;  // the settings dialog set it; loading keeps it
   bool quitPosted_ = false;
+  bool settingsDialogOpened_ = false;
   bool networkAfterFirstFrame_ = false;
   bool startBegun_ = false;
   bool networkKnown_ = false;  // the probe has answered

@@ -2,9 +2,7 @@
 
 namespace tessaly {
 
-std::optional<std::wstring> RestoreSettings(const ISettingsStore* store, CSettings& settings) {
-  if (!store) return std::nullopt;
-  const std::optional<StoredSettings> saved = store->LoadSettings();
+std::optional<std::wstring> ApplySettings(const std::optional<StoredSettings>& saved, CSettings& settings) {
   if (!saved) return std::nullopt;
   if (!saved->installFolder.empty()) settings.SetInstallFolder(saved->installFolder);
   settings.SetDeletePackage(saved->deletePackage);

@@ -10,10 +10,10 @@
 
 namespace tessaly {
 
-// Puts the saved settings into `settings`; a folder saved empty keeps the start value. The
+// Puts saved settings into `settings`; a folder saved empty keeps the start value. The
 // download folder taken, which the catalog's loading must not overwrite; none when nothing
 // was taken.
-std::optional<std::wstring> RestoreSettings(const ISettingsStore* store, CSettings& settings);
+std::optional<std::wstring> ApplySettings(const std::optional<StoredSettings>& saved, CSettings& settings);
 
 // Saves the three settings as they are now; false when nothing could be written.
 bool SaveSettings(ISettingsStore* store, const CSettings& settings);

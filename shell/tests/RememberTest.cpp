@@ -4,7 +4,12 @@
 #include <mutex>
 #include <optional>
 
+#include <json/json.h>
+
+#include <fstream>
+
 #include "platform/Process.h"
+#include "state/StateDb.h"
 #include "shell/tests/ShellFixture.h"
 #include "toolkit/soui/SControls.h"
 #include "views/MySoftwareAdapter.h"
@@ -201,6 +206,80 @@ TEST_F(Remembered, InstalledAndUpdatableAfterARestartThenUpdateAll) {
   ASSERT_EQ(checked.size(), 1u);
   ASSERT_EQ(checked[0].body["data"].size(), 1u);
   EXPECT_EQ(checked[0].body["data"][0].asString(), "1002");
+}
+
+// The whole road through the user's database: an install, a restart that shows it installed,
+// a newer version in the catalog that shows it updatable, and 全部更新.
+TEST_F(Remembered, InstallRestartUpdatableAndUpdateAllThroughTheDatabase) {
+  const fs::path file = dir / "state" / "tessaly" / "tessaly.db";
+  auto db = std::make_unique<CStateDb>(file);
+  ASSERT_EQ(db->HowOpened(), CStateDb::Opened::File);
+  const auto useDb = [&] {
+    services.history = db.get();
+    services.settingsStore = db.get();
+    services.engine.history = db.get();
+    services.engine.installLogFolder = dir / "logs";
+  };
+  useDb();
+  StartService({"--rate", "1m"});
+
+  // First run: 青柠视频 installed from its row.
+  OpenWindow();
+  ChooseCategory(1);
+  ASSERT_TRUE(ClickInRow(1, "1002", L"app_install_item_btn_st"));
+  ASSERT_TRUE(Until([&] { return AdapterRow(1, "1002")->state == static_cast<int>(AppState::Installed); }, 120s));
+  ASSERT_TRUE(Until([&] { return !db->InstalledApps().empty(); }, 10s));
+  CloseWindow();
+
+  // Second run, the database opened again: the row says installed, at the catalog's version.
+  db = std::make_unique<CStateDb>(file);
+  useDb();
+  OpenWindow();
+  ChooseCategory(1);
+  EXPECT_EQ(AdapterRow(1, "1002")->state, static_cast<int>(AppState::Installed));
+  EXPECT_EQ(RowStatePage(1, "1002"), kReinstallPage);
+  EXPECT_EQ(AdapterRow(1, "1002")->installedVersion, L"9.0.3");
+  EXPECT_EQ(AdapterRow(1, "1003")->state, static_cast<int>(AppState::Idle));
+  CloseWindow();
+
+  // The catalog raises 青柠视频 to 9.1.0 (the same packages behind it).
+  const fs::path raised = dir / "raised";
+  fs::copy(service::testing::SampleDir() / "files", raised / "files",
+           fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  Json::Value catalogJson;
+  {
+    std::ifstream in(service::testing::SampleDir() / "catalog.json");
+    in >> catalogJson;
+  }
+  for (Json::Value& app : catalogJson["data"])
+    if (app["id"].asString() == "1002") app["version"] = "9.1.0";
+  std::ofstream(raised / "catalog.json") << catalogJson;
+  service = std::make_unique<service::testing::ServiceProcess>(raised, std::vector<std::string>{"--rate", "1m"});
+  ASSERT_TRUE(service->started());
+  MendNetwork();
+
+  db = std::make_unique<CStateDb>(file);
+  useDb();
+  OpenWindow();
+  ChooseCategory(1);
+  EXPECT_EQ(AdapterRow(1, "1002")->state, static_cast<int>(AppState::Updatable));
+  EXPECT_EQ(RowStatePage(1, "1002"), kUpdatePage);
+  ASSERT_TRUE(window->ClickByName(L"btn_my_software"));
+  ASSERT_TRUE(window->ClickByName(L"app_install_btn_update_all"));
+  ASSERT_TRUE(Until([&] { return AdapterRow(1, "1002")->state == static_cast<int>(AppState::Installed); }, 120s));
+  ASSERT_TRUE(Until([&] {
+    const std::vector<InstalledApp> apps = db->InstalledApps();
+    return apps.size() == 1 && apps[0].version == L"9.1.0";
+  }, 10s));
+  // Both attempts are in the history, newest first, each with its log.
+  const std::vector<InstallAttempt> history = db->History(10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].version, L"9.1.0");
+  EXPECT_EQ(history[1].version, L"9.0.3");
+  for (const InstallAttempt& a : history) {
+    EXPECT_EQ(a.outcome, InstallOutcome::Succeeded);
+    EXPECT_FALSE(a.logFile.empty());
+  }
 }
 
 // 一键安装 takes a ticked updatable row like any other.
