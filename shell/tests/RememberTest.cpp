@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "catalogclient/Tessnet.h"
 #include "platform/Process.h"
 #include "state/StateDb.h"
 #include "shell/tests/ShellFixture.h"
@@ -221,6 +222,14 @@ TEST_F(Remembered, InstallRestartUpdatableAndUpdateAllThroughTheDatabase) {
     services.engine.installLogFolder = dir / "logs";
   };
   useDb();
+  // A new run: nothing of the last one but the database on disk (and the packages' folder).
+  const auto restart = [&] {
+    CloseWindow();
+    WaitForAbandonedSteps();
+    BindWorld(&Image_DownLoad, dir / "prog");
+    db = std::make_unique<CStateDb>(file);
+    useDb();
+  };
   StartService({"--rate", "1m"});
 
   // First run: 青柠视频 installed from its row.
@@ -229,21 +238,19 @@ TEST_F(Remembered, InstallRestartUpdatableAndUpdateAllThroughTheDatabase) {
   ASSERT_TRUE(ClickInRow(1, "1002", L"app_install_item_btn_st"));
   ASSERT_TRUE(Until([&] { return AdapterRow(1, "1002")->state == static_cast<int>(AppState::Installed); }, 120s));
   ASSERT_TRUE(Until([&] { return !db->InstalledApps().empty(); }, 10s));
-  CloseWindow();
 
-  // Second run, the database opened again: the row says installed, at the catalog's version.
-  db = std::make_unique<CStateDb>(file);
-  useDb();
+  // Second run: the row says installed, at the catalog's version.
+  restart();
   OpenWindow();
   ChooseCategory(1);
   EXPECT_EQ(AdapterRow(1, "1002")->state, static_cast<int>(AppState::Installed));
   EXPECT_EQ(RowStatePage(1, "1002"), kReinstallPage);
   EXPECT_EQ(AdapterRow(1, "1002")->installedVersion, L"9.0.3");
   EXPECT_EQ(AdapterRow(1, "1003")->state, static_cast<int>(AppState::Idle));
-  CloseWindow();
 
   // The catalog raises 青柠视频 to 9.1.0 (the same packages behind it).
   const fs::path raised = dir / "raised";
+  fs::create_directories(raised);
   fs::copy(service::testing::SampleDir() / "files", raised / "files",
            fs::copy_options::recursive | fs::copy_options::create_hard_links);
   Json::Value catalogJson;
@@ -258,8 +265,7 @@ TEST_F(Remembered, InstallRestartUpdatableAndUpdateAllThroughTheDatabase) {
   ASSERT_TRUE(service->started());
   MendNetwork();
 
-  db = std::make_unique<CStateDb>(file);
-  useDb();
+  restart();
   OpenWindow();
   ChooseCategory(1);
   EXPECT_EQ(AdapterRow(1, "1002")->state, static_cast<int>(AppState::Updatable));
