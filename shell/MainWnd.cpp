@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "catalog/DownloadFolder.h"
+#include "catalog/Version.h"
 #include "common/Text.h"
 #include "shell/ControlNames.h"
 #include "shell/InstanceLock.h"
 #include "shell/PopWndSet.h"
+#include "shell/RememberedSettings.h"
 #include "views/PopWndInvestigate.h"
 #include "views/SoftUpgradeAdapter.h"
 #include "views/Suggestions.h"
@@ -114,6 +116,7 @@ BOOL CMainWnd::OnInitDialog(HWND, LPARAM) {
   }
   outcome_ = Outcome::Starting;
   SetFocusOrder(MainWindowFocusOrder());
+  mySoftware_.Bind();
   if (auto* column = FindChildByName2<SOUI::SListView>(L"lv_test_fix")) {
     auto* adapter = new SoftUpgradeAdapter(this);
     column->SetAdapter(adapter);
@@ -167,7 +170,20 @@ void CMainWnd::FinishStart() {
   // does not wait for the window, which may still be drawing its first frame. The window takes
   // the answers in order and ignores those that come after the start ended.
   RunStep([get = services_.pulse.versionGet, net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(),
-           use = sessionUse_, folders = std::move(folders), keep = services_.keepPartial, this] {
+           use = sessionUse_, folders = std::move(folders), keep = services_.keepPartial,
+           history = services_.history, store = services_.settingsStore, this]() mutable {
+    // The remembered settings come first: opening the database takes a few ms, and the engine
+    // and the loading read the settings only after the answers below.
+    if (store) {
+      std::optional<StoredSettings> stored = store->LoadSettings();
+      if (stored && !stored->downloadFolder.empty()) {
+        try {
+          folders.emplace_back(std::filesystem::path(ToNarrow(stored->downloadFolder)), FolderOwner::User);
+        } catch (const std::exception&) {
+        }
+      }
+      door->Post([this, stored = std::move(stored)] { ApplyStoredSettings(stored); });
+    }
     for (const auto& [folder, owner] : folders) (void)TidyDownloadFolder(folder, owner, keep);
     ToolIdentity identity = ShellToolIdentity();
     const std::int32_t code = get ? get(&identity) : 0;
@@ -176,10 +192,17 @@ void CMainWnd::FinishStart() {
     const bool up = net.network && net.network();
     door->Post([this, up] { OnProbeAnswered(up); });
     if (!door->IsOpen()) return;
-    RunCatalogStep(net, *catalog, door, *use, true, up, [door, this](std::shared_ptr<CatalogAnswer> answer) {
+    RunCatalogStep(net, *catalog, door, *use, true, up, history, [door, this](std::shared_ptr<CatalogAnswer> answer) {
       door->Post([this, answer] { OnCatalogAnswered(Step::Catalog, answer); });
     });
   });
+}
+
+void CMainWnd::ApplyStoredSettings(const std::optional<StoredSettings>& stored) {
+  // A dialog opened meanwhile: what the user sees and chose there wins.
+  if (settingsDialogOpened_) return;
+  // The loading sets its default folder only where none is set, so this one stays.
+  (void)ApplySettings(stored, settings_);
 }
 
 void CMainWnd::OnVersionAnswered(std::int32_t code) {
@@ -238,6 +261,7 @@ void CMainWnd::OnDestroy() {
   pumpTimer_->stop();
   KillTimer(kHousekeepingTimer);
   lists_.fill(nullptr);  // the tree goes with the native window
+  mySoftware_.Unbind();
   pending_.clear();
   pendingRows_.clear();
 }
@@ -273,7 +297,8 @@ void CMainWnd::OnKeyDown(UINT key, UINT, UINT) {
 // ---------------------------------------------------------------- the catalog
 
 void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
-                            SessionUse& use, bool init, bool query, CatalogAnswer& answer) {
+                            SessionUse& use, bool init, bool query, CatalogAnswer& answer,
+                            IInstallHistory* history) {
   {
     std::lock_guard guard(use.lock);
     if (!door.IsOpen()) return;
@@ -303,6 +328,8 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
   if (query && net.query && net.query(&session) && session != nullptr && door.IsOpen()) {
     answer.delivered = true;
     answer.loaded = catalog.LoadLists(*session);
+    // Read here, off the window's thread, and once: the loading happens once per run.
+    if (history) MarkInstalled(answer.loaded, history->InstalledApps());
   }
   reading.End();
   if (reading.released) return;
@@ -313,8 +340,8 @@ void CMainWnd::FetchCatalog(const CatalogClientApi& net, const CAppCatalog& cata
 void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
   step_ = step;
   RunStep([net = services_.net, catalog = &catalog_, door = inbox_.GetDoor(), use = sessionUse_, step, init, query,
-           this] {
-    RunCatalogStep(net, *catalog, door, *use, init, query, [door, step, this](std::shared_ptr<CatalogAnswer> answer) {
+           history = services_.history, this] {
+    RunCatalogStep(net, *catalog, door, *use, init, query, history, [door, step, this](std::shared_ptr<CatalogAnswer> answer) {
       door->Post([this, step, answer] { OnCatalogAnswered(step, answer); });
     });
   });
@@ -322,9 +349,10 @@ void CMainWnd::BringUpCatalog(Step step, bool init, bool query) {
 
 void CMainWnd::RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
                               const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, bool init, bool query,
+                              IInstallHistory* history,
                               const std::function<void(std::shared_ptr<CatalogAnswer>)>& deliver) {
   auto answer = std::make_shared<CatalogAnswer>();
-  FetchCatalog(net, catalog, *door, use, init, query, *answer);
+  FetchCatalog(net, catalog, *door, use, init, query, *answer, history);
   deliver(std::move(answer));
 }
 
@@ -527,6 +555,7 @@ void CMainWnd::RefreshRow(int category, const std::string& id) {
   } else if (AppInstallTableInfoAdapter* adapter = RowAdapter(slot)) {
     adapter->UpdateRow(position, item);
   }
+  mySoftware_.RefreshRow(item);
 }
 
 // Its two duties act on the current page only: its one-click button while a batch there is not
@@ -606,6 +635,10 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
     SelectAll();
   } else if (name.rfind(L"app_install_btn_auto_", 0) == 0) {
     InstallTicked();
+  } else if (name == L"btn_my_software") {
+    OpenMySoftware();
+  } else if (name == L"app_install_btn_update_all") {
+    UpdateAll();
   } else {
     return false;
   }
@@ -613,6 +646,7 @@ bool CMainWnd::_HandleEvent(SOUI::EventArgs* e) {
 }
 
 void CMainWnd::OpenSettings() {
+  settingsDialogOpened_ = true;
   CPopWndSet dialog(services_);
   dialog.DoModal(m_hWnd);
 }
@@ -703,6 +737,18 @@ void CMainWnd::InstallTicked() {
   ArmHousekeeping();
   for (const AppInstallItem& item : ticked) engine_->StartDownload(item.homeCategory, item.category, item->id);
   SendOperationReport(ticked);
+}
+
+void CMainWnd::OpenMySoftware() {
+  mySoftware_.Fill();
+  ShowPage(kMySoftwarePage);
+}
+
+void CMainWnd::UpdateAll() {
+  if (!engine_) return;
+  std::vector<AppInstallItem> updatable = CMySoftwarePage::Updatable(catalog_);
+  for (const AppInstallItem& item : updatable) engine_->StartDownload(item.homeCategory, item.category, item->id);
+  SendOperationReport(updatable);
 }
 
 // ---------------------------------------------------------------- rows

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "catalog/DownloadFolder.h"
 #include "engine/AppEngine.h"
 #include "runtime/ReportWorker.h"
+#include "shell/MySoftwarePage.h"
 #include "shell/ShellServices.h"
 #include "shell/StepWorker.h"
 #include "shell/WindowInbox.h"
@@ -130,6 +132,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // as a failed step.
   void RunStep(std::function<void()> step);
   void OnStepFailed();
+  void ApplyStoredSettings(const std::optional<StoredSettings>& stored);
   void OnVersionAnswered(std::int32_t code);
   void OnProbeAnswered(bool up);
   void OnRefreshProbeAnswered(bool up);
@@ -139,12 +142,15 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void OnCatalogAnswered(Step step, const std::shared_ptr<CatalogAnswer>& answer);
   struct SessionUse;
   // The catalog step on the worker: the client's start, the query and the loading with the
-  // recommended icons; nothing once `door` is shut.
+  // recommended icons, its records marked from `history`'s installed list (when there is one);
+  // nothing once `door` is shut.
   static void FetchCatalog(const CatalogClientApi& net, const CAppCatalog& catalog, CWindowInbox::Door& door,
-                           SessionUse& use, bool init, bool query, CatalogAnswer& answer);
+                           SessionUse& use, bool init, bool query, CatalogAnswer& answer,
+                           IInstallHistory* history = nullptr);
   // FetchCatalog, its answer then handed to `deliver`; on the worker, never touching the window.
   static void RunCatalogStep(const CatalogClientApi& net, const CAppCatalog& catalog,
                              const std::shared_ptr<CWindowInbox::Door>& door, SessionUse& use, bool init, bool query,
+                             IInstallHistory* history,
                              const std::function<void(std::shared_ptr<CatalogAnswer>)>& deliver);
   // The folders the start tidies: the program's own and the one the settings name.
   std::vector<std::pair<std::filesystem::path, FolderOwner>> DownloadFolders() const;
@@ -162,6 +168,9 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   void TakeSuggestion(SOUI::EventDropdownListSelected_1* e);
   void SelectAll();
   void InstallTicked();
+  // The installed software page, and its 全部更新.
+  void OpenMySoftware();
+  void UpdateAll();
   void OpenSettings();
   void RefreshRow(int category, const std::string& id);
   void SwitchPage(int page);
@@ -190,6 +199,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   int carouselTicks_ = 0;
   bool selectAll_ = false;
   bool quitPosted_ = false;
+  bool settingsDialogOpened_ = false;
   bool networkAfterFirstFrame_ = false;
   bool startBegun_ = false;
   bool networkKnown_ = false;  // the probe has answered
@@ -223,6 +233,7 @@ class CMainWnd : public SOUI::SHostWnd, public IAppRowOwner, public IOwnerWindow
   // The UI pump's next pass; single-shot, started by a post or by what a pass left.
   std::unique_ptr<QTimer> pumpTimer_;
   std::unique_ptr<CAppEngine> engine_;
+  CMySoftwarePage mySoftware_{*this, *this, services_};
 };
 
 }  // namespace tessaly

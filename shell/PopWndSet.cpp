@@ -5,6 +5,7 @@
 
 #include "shell/ControlNames.h"
 #include "toolkit/soui/SAccessible.h"
+#include "shell/RememberedSettings.h"
 #include "toolkit/soui/SControls.h"
 
 namespace tessaly {
@@ -33,6 +34,8 @@ void CPopWndSet::OnClose() { EndDialog(IDOK); }
 
 void CPopWndSet::OnOk() {
   services_.engine.settings->SetDeletePackage(pendingDelete_);
+  // Changed or not, what 确定 confirmed is what the next start begins with.
+  (void)SaveSettings(services_.settingsStore, *services_.engine.settings);
   EndDialog(IDOK);
 }
 

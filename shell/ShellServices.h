@@ -13,6 +13,7 @@
 
 #include "common/Records.h"
 #include "engine/EngineServices.h"
+#include "runtime/InstallHistory.h"
 #include "toolkit/soui/Win32Types.h"
 
 namespace tessaly {
@@ -53,6 +54,11 @@ struct ShellServices {
   std::function<bool(HWND owner, std::wstring* path)> pickFolder;
   // How long one tick of the UI pump may spend on queued events.
   std::chrono::milliseconds pumpBudget{4};
+  // What the program remembers across restarts; null: nothing is (the window works the same).
+  IInstallHistory* history = nullptr;
+  ISettingsStore* settingsStore = nullptr;
+  // Opens a file with the desktop's opener (an install's log); false when it could not start.
+  std::function<bool(const std::string& file)> openFile;
 };
 
 // The shell's fixed identity towards the usage library.

@@ -76,6 +76,10 @@ void AppInstallDesTableAdapter::getView(int position, SWindow* pItem, pugi::xml_
   SetChildText(pItem, L"app_table_des_time", L"发布时间: " + r->updated_at);
   SetChildText(pItem, L"app_table_des_size", L"大小: " + r->sizeText);
   SetChildText(pItem, L"app_table_des_version", L"版本:" + r->version);
+  // Beside the catalog's version, the one on this machine when it is older.
+  const bool updatable = r.state == static_cast<std::int32_t>(AppState::Updatable);
+  SetChildText(pItem, L"app_table_des_installed_version",
+               updatable ? L"已安装版本:" + r.installedVersion + L"，可更新" : std::wstring());
   SetChildText(pItem, L"app_table_des_name_full", r->des);
   SetChildText(pItem, L"app_table_des_name_info", r->info);
   ShowImageFile(pItem->FindChildByName2<SOUI::SImageWnd>(L"app_table_des_icon"), r->iconFile);

@@ -15,6 +15,8 @@ void CopyStateFields(AppInstallItem& row, const AppInstallItem& record) {
   row.state = record.state;
   row.progressText = record.progressText;
   row.sizeBytes = record.sizeBytes;
+  row.reasonText = record.reasonText;
+  row.installedVersion = record.installedVersion;
 }
 
 AppInstallTableInfoAdapter::AppInstallTableInfoAdapter(IAppRowOwner* owner, CAppCatalog* store)

@@ -46,7 +46,8 @@ class AppInstallTableInfoAdapter : public SOUI::SAdapterBase {
   RowRequests requests_;
 };
 
-// Copies the fields the engine changes (tick, pause, progress, state, percent text, size).
+// Copies the fields the engine changes (tick, pause, progress, state, percent text, size, the
+// failure's reason and the version installed).
 void CopyStateFields(AppInstallItem& row, const AppInstallItem& record);
 
 }  // namespace tessaly

@@ -41,7 +41,16 @@ void Subscribe(SWindow* panel, const wchar_t* name, bool (RowRequests::*handler)
 namespace {
 
 // State pages of "tab_app_install_item".
-enum StatePage { kInstallPage = 0, kReinstallPage = 1, kWaitPage = 2, kPausePage = 3, kContinuePage = 4, kErrorPage = 5 };
+enum StatePage {
+  kInstallPage = 0,
+  kReinstallPage = 1,
+  kWaitPage = 2,
+  kPausePage = 3,
+  kContinuePage = 4,
+  kErrorPage = 5,       // a failed download or install: what failed, why, retry and cancel
+  kInstallingPage = 6,  // the installer runs; its cancel ends it
+  kUpdatePage = 7,      // installed at an older version than the catalog's
+};
 
 void ShowWaiting(SWindow* panel, const wchar_t* text) { SetChildText(panel, L"app_install_item_text_info", text); }
 
@@ -79,21 +88,29 @@ void ShowStatePage(SWindow* panel, const AppInstallItem& row, SOUI::SProgress* b
       ShowWaiting(panel, L"等待安装");
       break;
     case AppState::Installing:
-      page = kWaitPage;
-      ShowWaiting(panel, L"正在安装");
+      page = kInstallingPage;
+      SetChildText(panel, L"app_install_item_text_info_installing", L"正在安装");
+      Subscribe(panel, L"app_install_item_btn_close_6", &RowRequests::OnCancel, requests);
       break;
     case AppState::Installed:
-    case AppState::Updatable:  // its own page comes with the updatable row's artwork
       page = kReinstallPage;
       Subscribe(panel, L"app_install_item_btn_rest", &RowRequests::OnInstall, requests);
       break;
+    case AppState::Updatable:
+      // An update is the ordinary download and install of the catalog's version.
+      page = kUpdatePage;
+      Subscribe(panel, L"app_install_item_btn_update", &RowRequests::OnInstall, requests);
+      break;
     case AppState::DownloadFailed:
-    case AppState::InstallFailed:  // its own text comes with the failed row's artwork
+    case AppState::InstallFailed: {
       page = kErrorPage;
-      SetChildText(panel, L"app_install_item_text_info_download_error", L"下载失败");
+      const bool install = row.state == static_cast<std::int32_t>(AppState::InstallFailed);
+      SetChildText(panel, L"app_install_item_text_info_download_error", install ? L"安装失败" : L"下载失败");
+      SetChildText(panel, L"app_install_item_text_reason", row.reasonText);
       Subscribe(panel, L"app_install_item_btn_close_5", &RowRequests::OnCancel, requests);
       Subscribe(panel, L"app_install_item_btn_retry", &RowRequests::OnRetry, requests);
       break;
+    }
   }
   if (auto* tab = panel->FindChildByName2<SOUI::STabCtrl>(L"tab_app_install_item")) tab->SetCurSel(page);
   if (bar) bar->SetValue(barValue);

@@ -26,6 +26,7 @@ const QColor kPanel(0xf5, 0xf7, 0xfb);
 const QColor kSurface(0xff, 0xff, 0xff);
 const QColor kGreen(0x1c, 0xcf, 0x02);
 const QColor kDanger(0xf0, 0x4b, 0x4b);
+const QColor kUpdate(0x19, 0xb3, 0x5e);
 
 const QString kSans = QStringLiteral("Noto Sans CJK SC");
 
@@ -518,6 +519,47 @@ void DrawBusy(QPainter& p, int frame) {
   }
 }
 
+// Two arrows chasing round a circle: fetch the newer version.
+void UpdateGlyph(QPainter& p, QPointF c, QColor color) {
+  p.setPen(Stroke(color, 1.6));
+  p.setBrush(Qt::NoBrush);
+  const QRectF ring(c.x() - 5, c.y() - 5, 10, 10);
+  p.drawArc(ring, 20 * 16, 140 * 16);
+  p.drawArc(ring, 200 * 16, 140 * 16);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  QPolygonF top, bottom;
+  top << c + QPointF(-6.8, -3.2) << c + QPointF(-3.2, -3.2) << c + QPointF(-5.6, -0.2);
+  bottom << c + QPointF(6.8, 3.2) << c + QPointF(3.2, 3.2) << c + QPointF(5.6, 0.2);
+  p.drawPolygon(top);
+  p.drawPolygon(bottom);
+}
+
+// ---- the installed-software entry below the category column: 4 cells (normal, hover, pushed,
+// disabled), a line above it parting it from the categories ----
+
+void DrawMySoftwareEntry(QPainter& p, int state) {
+  p.fillRect(QRectF(6, 0, 120, 1), kBorder);
+  const QRectF r(0, 2, 132, 34);
+  if (state == kHover) RoundRect(p, r, 6, QColor(0xe8, 0xee, 0xfe));
+  if (state == kPushed) RoundRect(p, r, 6, QColor(0xdb, 0xe4, 0xfd));
+  const QColor glyph = state == kDisabled ? kGlyphLight : state == kNormal ? kGlyph : kPrimary;
+  const QColor text = state == kDisabled ? kGlyphLight : state == kNormal ? QColor(0x3a, 0x42, 0x55) : kPrimaryDown;
+  // A box with a tick: what is installed here.
+  p.save();
+  p.translate(12, 11);
+  p.setPen(Stroke(glyph, 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.8, 1.8);
+  p.drawLine(QPointF(1.5, 5.5), QPointF(14.5, 5.5));
+  QPolygonF tick;
+  tick << QPointF(5.3, 9.2) << QPointF(7.3, 11.2) << QPointF(10.8, 7.6);
+  p.drawPolyline(tick);
+  p.restore();
+  Caption(p, QRectF(36, 2, 96, 34), QStringLiteral("我的软件"), text, 13, QFont::Medium,
+          Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 // ---- category column ----
 
 struct Category {
@@ -801,6 +843,18 @@ std::vector<ButtonArt> Buttons() {
       {14, QSize(80, 32), tinted(QSize(80, 32), slate, slate.lighter(112), slate.darker(115))},
       {15, QSize(80, 32), primary(QSize(80, 32))},
       {16, QSize(20, 20), [](QPainter& p, int st) { DrawSysClose(p, st); }},
+      // Update on a row and on the detail page: green, so an update stands apart from an install.
+      {17, QSize(70, 22), tinted(QSize(70, 22), kUpdate, kUpdate.lighter(112), kUpdate.darker(115))},
+      {18, QSize(100, 32), tinted(QSize(100, 32), kUpdate, kUpdate.lighter(112), kUpdate.darker(115))},
+      // Update all on the installed page, drawn like the one-click install with its caption.
+      {19, QSize(100, 28), [](QPainter& p, int st) {
+         FilledButton(p, QSizeF(100, 28), st, kUpdate, kUpdate.lighter(112), kUpdate.darker(115), 14);
+         const QColor c = st == kDisabled ? QColor(0xf4, 0xf6, 0xfa) : Qt::white;
+         const qreal dy = st == kPushed ? 1 : 0;
+         UpdateGlyph(p, QPointF(20, 14 + dy), c);
+         Caption(p, QRectF(30, dy, 62, 28), QStringLiteral("全部更新"), c, 13, QFont::Bold,
+                 Qt::AlignLeft | Qt::AlignVCenter);
+       }},
   };
 }
 
@@ -856,6 +910,7 @@ std::vector<ImageRecipe> BuildMainImages() {
     v.push_back(Recipe(role.constData(), 132, 36, 8, [cat](QPainter& p, int st) { DrawCategoryEntry(p, cat, st); }));
   }
   v.push_back(Still("SYS_SCROLLBAR", 32, 32, DrawScrollBar));
+  v.push_back(Recipe("MY_SOFTWARE", 132, 36, 4, DrawMySoftwareEntry));
   return v;
 }
 

@@ -21,7 +21,7 @@ struct ImageRecipe {
   std::function<void(QPainter&, int state)> draw;
 };
 
-// The 68 images behind the skins of the UI definition, in a fixed order.
+// The 72 images behind the skins of the UI definition, in a fixed order.
 const std::vector<ImageRecipe>& MainImages();
 
 // The window icon in the given square size (32, 16, and larger ones for the desktop entry).

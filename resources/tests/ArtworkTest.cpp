@@ -70,7 +70,7 @@ class WithGui : public ::testing::Test {
 TEST(Artwork, CommittedImagesAreExactlyTheGeneratedSet) {
   ASSERT_FALSE(ResourcesDir().isEmpty());
   const auto recipes = RecipesByName();
-  EXPECT_EQ(recipes.size(), 68u);
+  EXPECT_EQ(recipes.size(), 72u);
   for (const auto& [name, recipe] : recipes) {
     QImageReader reader(ImagePath(name));
     ASSERT_TRUE(reader.canRead()) << qPrintable(name) << " is not committed";
@@ -80,7 +80,7 @@ TEST(Artwork, CommittedImagesAreExactlyTheGeneratedSet) {
   for (const QString& file : files) {
     EXPECT_TRUE(recipes.count(QFileInfo(file).completeBaseName())) << qPrintable(file) << " has no generator entry";
   }
-  EXPECT_EQ(files.size(), 68);
+  EXPECT_EQ(files.size(), 72);
 }
 
 // Every skin draws one generated image with the state count the image was drawn for, and

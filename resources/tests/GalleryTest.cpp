@@ -48,9 +48,11 @@ TEST_F(Gallery, MainWindowEveryPage) {
     BindSamples(*host, (L"lv_app_install_table_" + std::to_wstring(n)).c_str(), 8, row);
   }
   BindSamples(*host, L"lv_app_install_table_des", 1, [this](int, SOUI::SWindow* panel) { FillSampleDetail(App(), panel); });
+  BindSamples(*host, L"lv_my_software", 3, FillSampleInstalled);
+  BindSamples(*host, L"lv_my_history", 8, FillSampleHistory);
   auto* tab = host->FindChildByName2<SOUI::STabCtrl>(L"tab_main_op");
   ASSERT_NE(tab, nullptr);
-  for (int page = 0; page <= 20; ++page) {
+  for (int page = 0; page <= 21; ++page) {
     ASSERT_TRUE(tab->SetCurSel(page));
     Save(*host, QStringLiteral("main_page_%1.png").arg(page, 2, 10, QLatin1Char('0')));
   }

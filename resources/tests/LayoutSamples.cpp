@@ -26,9 +26,10 @@ void SampleAdapter::getView(int position, SOUI::SWindow* panel, pugi::xml_node x
 }
 
 void FillSampleRow(SOUI::SApplication& app, int position, SOUI::SWindow* panel) {
-  static const wchar_t* kNames[] = {L"示例播放器", L"示例浏览器", L"示例输入法", L"示例压缩", L"示例办公", L"示例翻译"};
-  static const wchar_t* kSizes[] = {L"4.8Mb", L"61.2Mb", L"1.5Kb", L"12.0Mb", L"230.7Mb", L"8.3Mb"};
-  const int state = position % 6;
+  static const wchar_t* kNames[] = {L"示例播放器", L"示例浏览器", L"示例输入法", L"示例压缩",
+                                    L"示例办公",   L"示例翻译",   L"示例邮件",   L"示例看图"};
+  static const wchar_t* kSizes[] = {L"4.8Mb", L"61.2Mb", L"1.5Kb", L"12.0Mb", L"230.7Mb", L"8.3Mb", L"17.5Mb", L"3.1Mb"};
+  const int state = position % 8;
   SetText(panel, L"app_install_name_top", kNames[state]);
   SetText(panel, L"app_install_name_bottom", L"一句话介绍这个软件能做什么");
   SetText(panel, L"app_install_size", kSizes[state]);
@@ -43,7 +44,12 @@ void FillSampleRow(SOUI::SApplication& app, int position, SOUI::SWindow* panel) 
     case 2: SetText(panel, L"app_install_item_text_info", L"正在安装"); break;
     case 3: SetText(panel, L"app_install_item_download_pro_pause", L"37%"); progress = 37; break;
     case 4: SetText(panel, L"app_install_item_download_pro_run", L"45%"); progress = 45; break;
-    case 5: SetText(panel, L"app_install_item_text_info_download_error", L"下载失败"); break;
+    case 5:
+      // Every other failed row is a failed install; the longest reason of each.
+      SetText(panel, L"app_install_item_text_info_download_error", position % 16 < 8 ? L"下载失败" : L"安装失败");
+      SetText(panel, L"app_install_item_text_reason", position % 16 < 8 ? L"无法写入下载文件夹" : L"已超时");
+      break;
+    case 6: SetText(panel, L"app_install_item_text_info_installing", L"正在安装"); break;
     default: break;
   }
   if (auto* bar = panel->FindChildByName2<SOUI::SProgress>(L"pro_download")) bar->SetValue(progress);
@@ -64,12 +70,31 @@ void FillSampleDetail(SOUI::SApplication& app, SOUI::SWindow* panel) {
   SetText(panel, L"app_table_des_time", L"发布时间: 2024-05-01");
   SetText(panel, L"app_table_des_size", L"大小: 4.8Mb");
   SetText(panel, L"app_table_des_version", L"版本:3.2.1");
+  SetText(panel, L"app_table_des_installed_version", L"已安装版本:3.1.0，可更新");
   SetText(panel, L"app_table_des_name_full", L"这里是软件的详细介绍：支持常见的音视频格式，界面简洁，启动迅速，占用资源少。");
   SetText(panel, L"app_table_des_name_info", L"一句话介绍这个软件能做什么");
   SetIcon(app, panel, L"app_table_des_icon");
   if (SOUI::SWindow* dot = panel->FindChildByName(L"commercial_image_table_dot_3")) {
     dot->SetAttribute("skin", "_skin.item.dot.gray");
   }
+}
+
+void FillSampleInstalled(int position, SOUI::SWindow* panel) {
+  static const wchar_t* kNames[] = {L"示例播放器", L"示例浏览器", L"已下架的示例工具"};
+  static const wchar_t* kVersions[] = {L"版本:3.2.1", L"版本:1.9，可更新至 1.10", L"版本:0.8"};
+  const int i = position % 3;
+  SetText(panel, L"my_software_name", kNames[i]);
+  SetText(panel, L"my_software_version", kVersions[i]);
+  SetText(panel, L"my_software_text_state", L"已安装");
+  if (auto* tab = panel->FindChildByName2<SOUI::STabCtrl>(L"tab_my_software_item")) tab->SetCurSel(i == 1 ? 1 : 0);
+}
+
+void FillSampleHistory(int position, SOUI::SWindow* panel) {
+  static const wchar_t* kOutcomes[] = {L"安装成功", L"安装失败 退出码 3", L"已取消", L"安装失败 无法启动"};
+  SetText(panel, L"my_history_time", L"2027-01-04 12:0" + std::to_wstring(position % 10));
+  SetText(panel, L"my_history_name", position % 2 ? L"示例浏览器" : L"示例播放器");
+  SetText(panel, L"my_history_version", L"1.10.2");
+  SetText(panel, L"my_history_outcome", kOutcomes[position % 4]);
 }
 
 void BindSamples(SOUI::SHostWnd& host, const wchar_t* list, int rows, SampleAdapter::Fill fill) {

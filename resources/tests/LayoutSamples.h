@@ -24,6 +24,9 @@ class SampleAdapter : public SOUI::SAdapterBase {
 void FillSampleRow(SOUI::SApplication& app, int position, SOUI::SWindow* panel);
 // Entry `position` of the category column, entry 0 checked.
 void FillSampleCategory(int position, SOUI::SWindow* panel);
+// Row `position` of the installed software page and of its history.
+void FillSampleInstalled(int position, SOUI::SWindow* panel);
+void FillSampleHistory(int position, SOUI::SWindow* panel);
 // The detail page's one item.
 void FillSampleDetail(SOUI::SApplication& app, SOUI::SWindow* panel);
 

@@ -28,10 +28,10 @@ const std::map<std::wstring, SOUI::CSize> kHostSizes = {
     {L"LAYOUT:XML_MSGBOX", {309, 181}},
 };
 
-// The layouts the program names: the four hosts, the caption bar and the 21 pages.
+// The layouts the program names: the four hosts, the caption bar and the 22 pages.
 std::set<std::string> ExpectedLayouts() {
   std::set<std::string> names = {"XML_MAINWND", "XML_SYS_OP", "XML_POPWND_SET", "XML_POPWND_INVESTIGATE", "XML_MSGBOX"};
-  for (int n = 1; n <= 22; ++n) {
+  for (int n = 1; n <= 23; ++n) {
     if (n != 12) names.insert("XML_APPINSTALL_OP_TB_" + std::to_string(n));
   }
   return names;
@@ -57,6 +57,7 @@ std::vector<PageNames> MainPages() {
   pages.push_back({nullptr, nullptr});                           // 18 no result
   pages.push_back({nullptr, nullptr});                           // 19 network error
   pages.push_back({"lv_app_install_table_des", nullptr});        // 20 detail
+  pages.push_back({"lv_my_software", nullptr});                  // 21 installed software and history
   return pages;
 }
 
@@ -67,7 +68,8 @@ const std::map<std::wstring, std::vector<const wchar_t*>> kHostControls = {
       L"btn_close", L"btn_min", L"btn_more", L"btn_back", L"edit_search", L"edit_input_1", L"btn_navi_search_1",
       L"app_install_allcheck", L"app_install_item_text_info_find_nullres", L"app_install_item_btn_find_back",
       L"app_install_text_net_error_1", L"app_install_text_net_error_2", L"app_install_text_net_error_3",
-      L"lv_app_install_table_des"}},
+      L"lv_app_install_table_des", L"btn_my_software", L"app_install_btn_update_all", L"lv_my_software",
+      L"lv_my_history", L"my_software_title_installed", L"my_software_title_history"}},
     {L"LAYOUT:XML_POPWND_SET",
      {L"PopWndDownLoad", L"btn_popwnd_set_close", L"tabletext_popwnd_set_5", L"tabletext_popwnd_set_6",
       L"tabletext_popwnd_set_7", L"tabletext_popwnd_set_8", L"tabletext_popwnd_set_9", L"popwnd_set_edit_1",
@@ -85,7 +87,9 @@ const std::vector<const wchar_t*> kStatePageControls = {
     L"app_install_item_text_info", L"ani_install_busy", L"app_install_item_download_pro_pause",
     L"app_install_item_btn_pause", L"app_install_item_btn_close_3", L"app_install_item_download_pro_run",
     L"app_install_item_btn_run", L"app_install_item_btn_close_4", L"app_install_item_text_info_download_error",
-    L"app_install_item_btn_retry", L"app_install_item_btn_close_5"};
+    L"app_install_item_btn_retry", L"app_install_item_btn_close_5", L"app_install_item_text_reason",
+    L"app_install_item_text_info_installing", L"ani_installing_busy", L"app_install_item_btn_close_6",
+    L"app_install_item_btn_update"};
 
 std::vector<const wchar_t*> RowControls() {
   std::vector<const wchar_t*> v = {L"col1", L"App_item_bk", L"App_Selected_Hover", L"item_checkbox", L"pro_download",
@@ -98,7 +102,8 @@ std::vector<const wchar_t*> RowControls() {
 
 std::vector<std::wstring> DetailControls() {
   std::vector<std::wstring> v = {L"col1", L"app_table_des_icon", L"app_table_des_name", L"app_table_des_time",
-                                 L"app_table_des_size", L"app_table_des_version", L"tab_commercial_left",
+                                 L"app_table_des_size", L"app_table_des_version",
+                                 L"app_table_des_installed_version", L"tab_commercial_left",
                                  L"tab_commercial_right", L"commercial_table_btn_left", L"ommercial_table_btn_right",
                                  L"commercial_image_table_dot_1", L"commercial_image_table_dot_2",
                                  L"commercial_image_table_dot_3", L"app_table_des_name_2", L"app_table_des_name_3",
@@ -240,7 +245,7 @@ TEST_F(Layouts, RowTemplatesHoldTheirControls) {
     }
     auto* state = panel->FindChildByName2<SOUI::STabCtrl>(L"tab_app_install_item");
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->GetItemCount(), 6u);
+    EXPECT_EQ(state->GetItemCount(), 8u);
   }
 
   tab->SetCurSel(20);
@@ -295,7 +300,8 @@ TEST_F(Layouts, ControlsSitWhereTheLayoutsPutThem) {
       {L"LAYOUT:XML_MAINWND", L"main_bk_lt", {5, 3, 153, 51}},
       {L"LAYOUT:XML_MAINWND", L"main_bk_lb", {5, 51, 155, 553}},
       {L"LAYOUT:XML_MAINWND", L"main_bk_rb", {153, 51, 825, 553}},
-      {L"LAYOUT:XML_MAINWND", L"lv_test_fix", {6, 56, 155, 548}},
+      {L"LAYOUT:XML_MAINWND", L"lv_test_fix", {6, 56, 155, 508}},
+      {L"LAYOUT:XML_MAINWND", L"btn_my_software", {11, 513, 143, 549}},
       {L"LAYOUT:XML_MAINWND", L"btn_close", {790, 18, 810, 38}},
       {L"LAYOUT:XML_MAINWND", L"btn_min", {755, 18, 775, 38}},
       {L"LAYOUT:XML_MAINWND", L"btn_more", {720, 18, 740, 38}},

@@ -210,6 +210,7 @@ class TextFit : public ToolkitFixture {
     SetText(panel, L"app_table_des_time", L"发布时间: " + a.updated);
     SetText(panel, L"app_table_des_size", L"大小: " + a.size);
     SetText(panel, L"app_table_des_version", L"版本:" + a.version);
+    SetText(panel, L"app_table_des_installed_version", L"已安装版本:" + a.version + L"，可更新");
     SetText(panel, L"app_table_des_name_full", a.des);
     SetText(panel, L"app_table_des_name_info", a.info);
   }
@@ -228,6 +229,19 @@ class TextFit : public ToolkitFixture {
       if (apps[i].des.size() > apps[longest].des.size()) longest = i;
     BindSamples(*host, L"lv_app_install_table_des", 1,
          [this, &apps, longest](int, SOUI::SWindow* panel) { FillDetail(apps[longest], panel); });
+    // The installed page: catalog names and versions, an update offered, a long history.
+    BindSamples(*host, L"lv_my_software", 3, [this, &apps](int p, SOUI::SWindow* panel) {
+      FillSampleInstalled(p, panel);
+      const Listing& a = apps[static_cast<size_t>(p) % apps.size()];
+      SetText(panel, L"my_software_name", a.name);
+      SetText(panel, L"my_software_version", L"版本:" + a.version + (p == 1 ? L"，可更新至 " + a.version : L""));
+    });
+    BindSamples(*host, L"lv_my_history", 12, [this, &apps](int p, SOUI::SWindow* panel) {
+      FillSampleHistory(p, panel);
+      const Listing& a = apps[static_cast<size_t>(p) % apps.size()];
+      SetText(panel, L"my_history_name", a.name);
+      SetText(panel, L"my_history_version", a.version);
+    });
     auto* tab = host->FindChildByName2<SOUI::STabCtrl>(L"tab_main_op");
     ASSERT_NE(tab, nullptr);
     std::set<QString> whole;
@@ -235,7 +249,7 @@ class TextFit : public ToolkitFixture {
       for (const DrawnText& d : drawn_)
         if (!d.elided) whole.insert(d.text);
     };
-    for (int page = 0; page <= 20; ++page) {
+    for (int page = 0; page <= 21; ++page) {
       ASSERT_TRUE(tab->SetCurSel(page));
       Check(*host, what + "_page_" + std::to_string(page));
     }
@@ -250,6 +264,20 @@ class TextFit : public ToolkitFixture {
     detail->SetScrollPos(100000);
     Check(*host, what + "_page_20_end");
     noteWhole();
+    // The detail page's failed, installing and update pages.
+    detail->SetScrollPos(0);
+    host->EnsureLayout();
+    SOUI::SItemPanel* item = detail->GetPanel(0);
+    ASSERT_NE(item, nullptr);
+    auto* state = item->FindChildByName2<SOUI::STabCtrl>(L"tab_app_install_item");
+    ASSERT_NE(state, nullptr);
+    SetText(item, L"app_install_item_text_info_download_error", L"安装失败");
+    SetText(item, L"app_install_item_text_reason", L"无法写入下载文件夹");
+    SetText(item, L"app_install_item_text_info_installing", L"正在安装");
+    for (int page : {5, 6, 7}) {
+      ASSERT_TRUE(state->SetCurSel(page));
+      Check(*host, what + "_page_20_state_" + std::to_string(page));
+    }
     // The detail page's paragraphs show whole, scrolled into view.
     EXPECT_TRUE(whole.count(QString::fromStdWString(apps[longest].des))) << what;
     EXPECT_TRUE(whole.count(QString::fromStdWString(apps[longest].info))) << what;

@@ -57,6 +57,7 @@ TEST_F(ShellTest, OneClickInstallsTheTickedRowsOnEveryListThatShowsThem) {
       if (states.empty() || states.back() != state) states.push_back(state);
       const int page = RowStatePage(0, app.id);
       if (page == 2) texts[app.id].insert(RowText(0, app.id, L"app_install_item_text_info"));
+      if (page == 6) texts[app.id].insert(RowText(0, app.id, L"app_install_item_text_info_installing"));
       if (page == 3 && !texts[app.id].count(L"%")) {
         texts[app.id].insert(L"%");
         window->Grab().save(QString::fromStdString((fs::current_path() / "shell_installing.png").string()));

@@ -44,6 +44,7 @@ void ShellTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   dir = service::testing::FreshDir(std::string("shell-") + info->test_suite_name() + "-" + info->name());
   setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
   host = std::make_unique<CShellHost>(platform::ExecutablePath().parent_path());
   ASSERT_TRUE(host->Start());
   SOUI::SetModalHook([this](SOUI::SHostDialog* dialog) {

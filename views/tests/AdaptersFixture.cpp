@@ -77,7 +77,7 @@ void AdaptersFixture::OpenDetail(int list, const std::string& id) {
 }
 
 void AdaptersFixture::Refresh(int list, const std::string& id, AppState state, bool paused, int progress,
-                              const std::wstring& progressText) {
+                              const std::wstring& progressText, const std::wstring& reason) {
   std::int32_t position = -1;
   AppInstallItem item;
   ASSERT_TRUE(Store().FindApp(list, id, position, item));
@@ -85,6 +85,7 @@ void AdaptersFixture::Refresh(int list, const std::string& id, AppState state, b
   item.paused = paused;
   item.progress = progress;
   item.progressText = progressText;
+  item.reasonText = reason;
   ASSERT_TRUE(Store().UpdateApp(list, id, item));
   if (list == kDetailList) EXPECT_TRUE(detail_->UpdateRow(position, item));
   else EXPECT_TRUE(rows_[static_cast<size_t>(list)]->UpdateRow(position, item));

@@ -30,7 +30,7 @@ class AdaptersFixture : public ViewsFixture {
   // Writes the state fields into the store's copy in `list` and refreshes its row, as the
   // engine and the main window's pump do.
   void Refresh(int list, const std::string& id, AppState state, bool paused = false, int progress = 0,
-               const std::wstring& progressText = L"0");
+               const std::wstring& progressText = L"0", const std::wstring& reason = L"");
   AppInstallItem Record(int list, const std::string& id);
   // The picture an image control shows, or null for its placeholder skin.
   static SOUI::IBitmap* Picture(SOUI::SWindow* image);

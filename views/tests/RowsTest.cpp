@@ -29,6 +29,7 @@ struct StateCase {
   const wchar_t* text;
   int bar;
   std::vector<Button> buttons;  // the clickable ones and what each sends
+  const wchar_t* reason = L"";  // the failure's reason on the record, shown under a failure
 };
 
 const std::vector<StateCase>& StateCases() {
@@ -41,11 +42,19 @@ const std::vector<StateCase>& StateCases() {
        {{L"app_install_item_btn_run", "continue"}, {L"app_install_item_btn_close_4", "cancel"}}},
       {"downloaded", AppState::Downloaded, false, 100, L"100%", 2, L"app_install_item_text_info", L"等待安装", 0, {}},
       {"wait install", AppState::WaitInstall, false, 100, L"100%", 2, L"app_install_item_text_info", L"等待安装", 0, {}},
-      {"installing", AppState::Installing, false, 100, L"100%", 2, L"app_install_item_text_info", L"正在安装", 0, {}},
+      {"installing", AppState::Installing, false, 100, L"100%", 6, L"app_install_item_text_info_installing", L"正在安装",
+       0, {{L"app_install_item_btn_close_6", "cancel"}}},
       {"installed", AppState::Installed, false, 100, L"100%", 1, nullptr, nullptr, 0,
        {{L"app_install_item_btn_rest", "install"}}},
       {"failed", AppState::DownloadFailed, false, 12, L"12%", 5, L"app_install_item_text_info_download_error",
-       L"下载失败", 0, {{L"app_install_item_btn_close_5", "cancel"}, {L"app_install_item_btn_retry", "retry"}}},
+       L"下载失败", 0, {{L"app_install_item_btn_close_5", "cancel"}, {L"app_install_item_btn_retry", "retry"}},
+       L"磁盘空间不足"},
+      // The retry sits where the failed download's does.
+      {"install failed", AppState::InstallFailed, false, 100, L"100%", 5, L"app_install_item_text_info_download_error",
+       L"安装失败", 0, {{L"app_install_item_btn_close_5", "cancel"}, {L"app_install_item_btn_retry", "retry"}},
+       L"退出码 3"},
+      {"updatable", AppState::Updatable, false, 0, L"0", 7, nullptr, nullptr, 0,
+       {{L"app_install_item_btn_update", "install"}}},
       {"cancelled", AppState::Cancelled, false, 0, L"12%", 0, nullptr, nullptr, 0,
        {{L"app_install_item_btn_st", "install"}}},
   };
@@ -55,7 +64,8 @@ const std::vector<StateCase>& StateCases() {
 const wchar_t* const kStateButtons[] = {
     L"app_install_item_btn_st",      L"app_install_item_btn_rest",    L"app_install_item_btn_pause",
     L"app_install_item_btn_close_3", L"app_install_item_btn_run",     L"app_install_item_btn_close_4",
-    L"app_install_item_btn_retry",   L"app_install_item_btn_close_5",
+    L"app_install_item_btn_retry",   L"app_install_item_btn_close_5", L"app_install_item_btn_close_6",
+    L"app_install_item_btn_update",
 };
 
 }  // namespace
@@ -72,7 +82,7 @@ class RowsTest : public AdaptersFixture {
   void CheckStates(int list, int page, int row, int homeCategory, bool hasBar) {
     for (const StateCase& c : StateCases()) {
       SCOPED_TRACE(std::string("list ") + std::to_string(list) + ", " + c.label);
-      Refresh(list, "a1", c.state, c.paused, c.progress, c.progressText);
+      Refresh(list, "a1", c.state, c.paused, c.progress, c.progressText, c.reason);
       SItemPanel* panel = Panel(page, row);
       ASSERT_NE(panel, nullptr);
       auto* tab = panel->FindChildByName2<STabCtrl>(L"tab_app_install_item");
@@ -80,6 +90,9 @@ class RowsTest : public AdaptersFixture {
       EXPECT_EQ(tab->GetCurSel(), c.page);
       if (c.textControl) {
         EXPECT_EQ(panel->FindChildByName(c.textControl)->GetWindowText(), c.text);
+      }
+      if (c.page == 5) {
+        EXPECT_EQ(panel->FindChildByName(L"app_install_item_text_reason")->GetWindowText(), c.reason);
       }
       if (hasBar) {
         EXPECT_EQ(panel->FindChildByName2<SProgress>(L"pro_download")->GetValue(), c.bar);
@@ -129,6 +142,21 @@ TEST_F(RowsTest, DetailItemShowsEveryStateAndItsTexts) {
   EXPECT_EQ(PictureRgb(panel->FindChildByName(L"app_table_des_icon")), Rgb(PictureColour(DefaultApps()[0], 0)));
   // Opened from 推荐安装: the requests carry home 0 and category 20.
   CheckStates(kDetailList, kDetailList, 0, 0, false);
+}
+
+// An updatable application's detail page names the version on this machine beside the
+// catalog's; once it is installed at the catalog's version the line goes.
+TEST_F(RowsTest, DetailShowsTheInstalledVersionWhileAnUpdateIsOffered) {
+  AppInstallItem item = Record(6, "a1");
+  item.state = static_cast<std::int32_t>(AppState::Updatable);
+  item.installedVersion = L"0.9";
+  ASSERT_TRUE(Store().UpdateApp(6, "a1", item));
+  OpenDetail(6, "a1");
+  const auto line = [&] { return Panel(kDetailList, 0)->FindChildByName(L"app_table_des_installed_version")->GetWindowText(); };
+  EXPECT_EQ(Panel(kDetailList, 0)->FindChildByName(L"app_table_des_version")->GetWindowText(), L"版本:1.a1");
+  EXPECT_EQ(line(), L"已安装版本:0.9，可更新");
+  Refresh(kDetailList, "a1", AppState::Installed);
+  EXPECT_EQ(line(), L"");
 }
 
 TEST_F(RowsTest, RowTextsIconAndDetailLinks) {
@@ -283,8 +311,8 @@ TEST_F(RowsTest, RowOfAHiddenPageIsFilledWhenThePageShows) {
   Refresh(6, "a1", AppState::Installing);
   EXPECT_EQ(List(6)->FillCount(), fills);
   ShowPage(6);
-  EXPECT_EQ(panel->FindChildByName2<STabCtrl>(L"tab_app_install_item")->GetCurSel(), 2);
-  EXPECT_EQ(panel->FindChildByName(L"app_install_item_text_info")->GetWindowText(), L"正在安装");
+  EXPECT_EQ(panel->FindChildByName2<STabCtrl>(L"tab_app_install_item")->GetCurSel(), 6);
+  EXPECT_EQ(panel->FindChildByName(L"app_install_item_text_info_installing")->GetWindowText(), L"正在安装");
 }
 
 }  // namespace tessaly::views_test
