@@ -5,7 +5,7 @@
 # Usage: start_twice.sh TESSALY PKI_DIR CATALOG_PORT TOOL_PORT
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_own_pids "$0" "$@"
+e2e_own_namespaces "$0" "$@"
 tessaly=$1 pki=$2 catalog_port=$3 tool_port=$4
 e2e_work twice
 fail() {

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
-e2e_own_pids "$0" "$@"
+e2e_own_namespaces "$0" "$@"
 # A session bus of its own, gone with the script.
 if [[ -z "${TESSALY_E2E_OWN_BUS:-}" ]]; then
   TESSALY_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"
