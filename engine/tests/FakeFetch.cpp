@@ -88,7 +88,7 @@ void ResetFetch(std::vector<int> failingInits) {
   S().calls.clear();
 }
 
-FetchApi FetchFunctions() { return FetchApi{&Init, &SetProgress, &SetStatus, &Open, &Pause, &Continue, &Cancel, &Free}; }
+FetchApi FetchFunctions() { return FetchApi{&Init, &SetProgress, &SetStatus, &Open, &Pause, &Continue, &Cancel, &Free, nullptr, nullptr, nullptr}; }
 
 std::vector<FetchCall> FetchCalls() {
   std::lock_guard guard(S().lock);
