@@ -204,7 +204,7 @@ std::string PartialNameOf(const std::string& targetName, int handle) {
 }
 
 std::int64_t CheckpointStep(std::int64_t length) {
-  return length > 0 ? std::max(length / 100, kMinCheckpointStep) : kUnknownCheckpointStep;
+  return length > 0 ? std::max(length / 200, kMinCheckpointStep) : kUnknownCheckpointStep;
 }
 
 Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize) {

@@ -83,9 +83,10 @@ struct Handover {
   bool checkpoint = false;
 };
 
-// How far apart a running transfer's checkpoints are: a whole percent of the length, at least
-// kMinCheckpointStep; kUnknownCheckpointStep when the length is unknown.
-inline constexpr std::int64_t kMinCheckpointStep = std::int64_t{1} << 20;
+// How far apart a running transfer's checkpoints are: half a percent of the length, so that a
+// kill loses less than a percent with the write under way, and at least kMinCheckpointStep;
+// kUnknownCheckpointStep when the length is unknown.
+inline constexpr std::int64_t kMinCheckpointStep = std::int64_t{256} << 10;
 inline constexpr std::int64_t kUnknownCheckpointStep = std::int64_t{4} << 20;
 std::int64_t CheckpointStep(std::int64_t length);
 
