@@ -1513,7 +1513,12 @@ TEST_F(Fetch, RandomPauseAndContinueUnderTheCallersLock) {
 // the file with one range request from the checkpoint; anything that does not fit it downloads
 // from zero, and the file is never joined from two versions.
 TEST_F(Fetch, AKilledDownloadResumesFromItsLastCheckpoint) {
+#if defined(__SANITIZE_THREAD__)
+  // The same steps on a smaller package: the sanitizer makes every byte slow.
+  constexpr std::size_t kPackage = std::size_t{8} << 20;
+#else
   constexpr std::size_t kPackage = std::size_t{64} << 20;
+#endif
   const auto body = RandomBody(kPackage, 41);
   const auto changed = RandomBody(kPackage, 42);
   enum class Then { AsLeft, ChangedOnServer, Truncated, Replaced, NoRecord };
@@ -1531,10 +1536,11 @@ TEST_F(Fetch, AKilledDownloadResumesFromItsLastCheckpoint) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TestServer server;
+    // About 1.5 s for the whole package whatever its size, so that the kill lands mid-way.
     server.Serve("/package", body, With([](auto& o) {
                    o.etag = "\"v1\"";
-                   o.chunkBytes = 256 * 1024;
-                   o.pause = 2ms;
+                   o.chunkBytes = 64 * 1024;
+                   o.pause = std::chrono::microseconds(1500000 / (kPackage / (64 * 1024)));
                  }));
     const auto target = folder_ / "setup.exe";
     const auto recordFile = folder_ / "record";
@@ -1601,8 +1607,11 @@ TEST_F(Fetch, AKilledDownloadResumesFromItsLastCheckpoint) {
     }
     fs::remove(target);
     if (row.then == Then::NoRecord) fs::remove(partial);  // nothing knows it: start-up clean-up's
-    EXPECT_EQ(Leftovers({recordFile}), std::vector<std::string>{});
+    // The probe's own journal (the kill may have come between its write and its rename).
+    const fs::path aside = recordFile.string() + ".new";
+    EXPECT_EQ(Leftovers({recordFile, aside}), std::vector<std::string>{});
     fs::remove(recordFile);
+    fs::remove(aside);
     if (HasFailure()) break;
   }
 }
