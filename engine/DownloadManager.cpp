@@ -132,7 +132,9 @@ CDownloadManager::~CDownloadManager() {
       if (slot->busy && context_.journal) {
         if (context_.fetch.keepPartial && context_.fetch.keepPartial(slot->handle, record.get()) == 1) {
           kept.push_back(EntryOf(*slot, *record));
-        } else {
+        } else if (!slot->resume) {
+          // A resumed transfer that has not taken its file over yet leaves it, and its entry, as
+          // they were.
           lost.push_back(slot->id);
         }
       }
