@@ -34,6 +34,7 @@ const std::string kTag = "\"bench-1\"";
 
 std::atomic<std::uint64_t> gServed{0};
 std::atomic<bool> gThrottle{true};
+std::atomic<int> gPaceUs{400};  // per chunk while throttled
 std::atomic<int> gStatus{0};
 std::string gRecordFile;
 
@@ -56,7 +57,7 @@ void ServePackage(httplib::Server& server, const std::string& body) {
                                     if (!sink.write(body.data() + at, n)) return false;
                                     gServed += n;
                                     // About 0.4 s for the whole package, so the kill lands near 60 %.
-                                    if (gThrottle) std::this_thread::sleep_for(400us);
+                                    if (gThrottle) std::this_thread::sleep_for(std::chrono::microseconds(gPaceUs.load()));
                                     return true;
                                   });
   });
@@ -153,6 +154,37 @@ bool RunOnce(const std::string& body, const fs::path& dir, Result& result) {
   return true;
 }
 
+// One whole download with or without a checkpoint listener, unpaced or at about 100 MB/s;
+// its wall time.
+double WholeDownload(const std::string& body, const fs::path& dir, bool checkpoints, bool paced) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  gRecordFile = (dir / "record").string();
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ServePackage(server, body);
+  gThrottle = paced;
+  gPaceUs = 2500;
+  std::thread listener([&] { server.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/package";
+  const fs::path target = dir / "package.exe";
+  gStatus = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int handle = DriverDownLoad_Init();
+  DriverDownLoad_ErrorCallBack_Log(&OnStatus, handle, nullptr);
+  if (checkpoints) DriverDownLoad_CheckpointCallBack_Log(&OnCheckpoint, handle, nullptr);
+  const std::wstring wide = target.wstring();
+  DriverDownLoad_Open(handle, url.c_str(), static_cast<int>(url.size()), wide.c_str(), static_cast<int>(wide.size()),
+                      static_cast<std::int64_t>(kPackage), 0);
+  while (gStatus == 0) std::this_thread::sleep_for(200us);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  DriverDownLoad_Free(handle);
+  server.stop();
+  listener.join();
+  gPaceUs = 400;
+  return gStatus == 301 ? seconds : -1;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -188,10 +220,24 @@ int main(int argc, char** argv) {
     fromZero.push_back(result.fromZero);
     served.push_back(result.served);
   }
+  std::vector<double> plain;
+  std::vector<double> journalled;
+  std::vector<double> pacedPlain;
+  std::vector<double> pacedJournalled;
+  for (int i = 0; i < kRounds; ++i) {
+    plain.push_back(WholeDownload(body, dir, false, false));
+    journalled.push_back(WholeDownload(body, dir, true, false));
+    pacedPlain.push_back(WholeDownload(body, dir, false, true));
+    pacedJournalled.push_back(WholeDownload(body, dir, true, true));
+  }
   fs::remove_all(dir);
   std::printf("256 MiB package killed at 60 %%, medians of %d rounds\n", kRounds);
   std::printf("fetched again from the checkpoint  %.4f of the package (goal <= 0.01)\n", Median(again));
   std::printf("  with the bytes in flight at the kill  %.4f\n", Median(served));
   std::printf("fetched again from zero            %.4f of the package\n", Median(fromZero));
+  std::printf("whole download with checkpoints taken %.3f s, without %.3f s: ratio %.3f (loopback, disk-bound, in %s)\n",
+              Median(journalled), Median(plain), Median(journalled) / Median(plain), fs::temp_directory_path().c_str());
+  std::printf("the same at about 100 MB/s: %.3f s against %.3f s: ratio %.3f\n", Median(pacedJournalled),
+              Median(pacedPlain), Median(pacedJournalled) / Median(pacedPlain));
   return 0;
 }
