@@ -145,8 +145,9 @@ TESSFETCH_API void DriverDownLoad_CheckpointCallBack_Log(TessfetchCheckpointCall
 
 // DriverDownLoad_Open, given the record of a transfer that DriverDownLoad_KeepPartial handed
 // over, or a checkpoint (in this or an earlier process) for the same URL and target: continues
-// that partial file when it still fits the record (see above), otherwise removes it (only when it is named
-// "<target>.<n>.part" for this target) and downloads from zero. `facts` null is plain Open.
+// that partial file when it still fits the record (see above), otherwise removes it (only
+// when it is named "<target>.<n>.part" for this target) and downloads from zero. `facts` null
+// is plain Open.
 // The record is read during the call only. Reports, pauses and everything else as Open.
 TESSFETCH_API int DriverDownLoad_OpenResume(int handle, const char* url, int urlLength, const wchar_t* targetPath,
                                             int targetPathLength, std::int64_t expectedSize,
