@@ -11,6 +11,9 @@ namespace {
 // the detail list (18 and 19 stay empty).
 constexpr int kListsWithCopies[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, kSearchList, kDetailList};
 
+// The event loop's own request to read the download journal; no other code posts it.
+constexpr std::int32_t kRestoreJournal = 399;
+
 }  // namespace
 
 CAppEngine::CAppEngine(IOwnerWindow* owner, const EngineContext& context)
@@ -34,16 +37,25 @@ bool CAppEngine::CancelDownload(int homeCategory, int category, const std::strin
   return RowOperation(homeCategory, category, id, RowAction::Cancel);
 }
 
+void CAppEngine::RestoreInterruptedDownloads() {
+  (void)context_.engineQueue->Post(MakeEvent(static_cast<EngineEventCode>(kRestoreJournal), 0, 0, {}));
+}
+
 bool CAppEngine::RowOperation(int homeCategory, int category, const std::string& id, RowAction action) {
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile};
+  DownloadRequest request{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile, std::nullopt};
   switch (action) {
     case RowAction::Start:
       // A failed install is tried again with its package while it is there; the install thread
       // downloads it again when it no longer passes its check.
-      if (item.state == static_cast<std::int32_t>(AppState::InstallFailed) && PackageStillThere(item)) {
+      if (item.state == static_cast<std::int32_t>(AppState::Downloading) && item.paused) {
+        // A paused download (this run's or the last one's) goes on rather than start again.
+        downloads_.Continue(request);
+      } else if ((item.state == static_cast<std::int32_t>(AppState::InstallFailed) && !context_.journal &&
+                  PackageStillThere(item)) ||
+                 (!IsBusyState(item.state) && KeptPackageThere(item))) {
         downloads_.InstallQueue().Enqueue(homeCategory, category, id, true);
       } else {
         downloads_.Enqueue(request);
@@ -66,12 +78,28 @@ bool CAppEngine::PackageStillThere(const AppInstallItem& item) const {
   return !package.empty() && stat(ToNarrow(package).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool CAppEngine::KeptPackageThere(const AppInstallItem& item) const {
+  if (context_.journal == nullptr) return false;
+  const std::wstring package = PackagePathUnder(item->packageFile, context_.settings->DownloadFolder());
+  const auto kept = context_.journal->Package(item->id);
+  struct stat st {};
+  return kept && !package.empty() && kept->file == package && kept->url == item->url &&
+         (item.sizeBytes <= 0 || kept->sizeBytes == item.sizeBytes) && stat(ToNarrow(package).c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_size == kept->sizeBytes;
+}
+
 bool CAppEngine::ProcessEvents() {
   if (!context_.engineQueue->WaitForPost(eventLoop_.StopToken())) return false;
   if (context_.timing.eventLoop.count() > 0 && !eventLoop_.Pause(context_.timing.eventLoop)) return false;
   // Everything queued goes in one pass, so a burst from four transfers costs one wake-up.
   EngineEvent event;
-  while (context_.engineQueue->Pop(event)) HandleEvent(event);
+  while (context_.engineQueue->Pop(event)) {
+    if (event.code == kRestoreJournal) {
+      downloads_.RestoreInterrupted();
+    } else {
+      HandleEvent(event);
+    }
+  }
   return true;
 }
 
@@ -131,6 +159,11 @@ void CAppEngine::HandleEvent(const EngineEvent& event) {
     case EngineEventCode::DownloadPaused:
       set(AppState::Downloading);
       item.paused = true;
+      // A download the last run left comes with the percent it reached.
+      if (!event.text.empty()) {
+        item.progress = event.percent;
+        item.progressText = event.text;
+      }
       break;
     case EngineEventCode::DownloadContinued:
       set(AppState::Downloading);

@@ -26,6 +26,10 @@ class CAppEngine {
   bool PauseDownload(int homeCategory, int category, const std::string& id);
   bool ContinueDownload(int homeCategory, int category, const std::string& id);
   bool CancelDownload(int homeCategory, int category, const std::string& id);
+  // Once the catalog is loaded (and again after each load): the downloads the last run left
+  // show paused at their percent, for a Continue or a start to go on with. The journal is read
+  // on the event loop thread; this returns at once.
+  void RestoreInterruptedDownloads();
 
   // One pass of the event loop: waits for a post, then drains the engine queue.
   bool ProcessEvents();
@@ -42,6 +46,9 @@ class CAppEngine {
   bool RowOperation(int homeCategory, int category, const std::string& id, RowAction action);
   // The package of a failed install is still in the download folder in force.
   bool PackageStillThere(const AppInstallItem& item) const;
+  // The package this application downloaded last is still there, of the catalog's size and
+  // from its address (its digest and signature are checked before it runs).
+  bool KeptPackageThere(const AppInstallItem& item) const;
   // False when the list holds no copy; `home` is then untouched.
   bool WriteCopy(int list, const std::string& id, const AppInstallItem& changed, std::int32_t& home);
   void PostRowRefresh(int category, int homeCategory, const std::string& id);

@@ -1,8 +1,12 @@
 #include "engine/DownloadManager.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +28,65 @@ namespace {
 std::mutex gGateLock;  // guards gGates; taken alone
 std::vector<std::unique_ptr<void, void (*)(void*)>> gGates;
 
+int PercentOf(std::int64_t bytes, std::int64_t length) {
+  return length > 0 ? static_cast<int>(std::clamp<std::int64_t>(bytes * 100 / length, 0, 99)) : 0;
+}
+
+// The journal's entry for the slot's transfer as the download engine described it.
+InterruptedDownload EntryOf(const DownloadSlot& slot, const TessfetchResume& record) {
+  InterruptedDownload entry;
+  entry.id = slot.id;
+  entry.homeCategory = slot.homeCategory;
+  entry.category = slot.category;
+  entry.url = std::string(record.url, strnlen(record.url, sizeof record.url));
+  entry.partialFile = std::wstring(record.partialFile, wcsnlen(record.partialFile, TESSFETCH_RESUME_PATH_CHARS));
+  entry.validator = std::string(record.validator, strnlen(record.validator, sizeof record.validator));
+  entry.expectedLength = record.expectedLength;
+  entry.bytesWritten = record.bytesWritten;
+  entry.device = record.device;
+  entry.inode = record.inode;
+  entry.fileSize = record.fileSize;
+  entry.changeTimeNs = record.changeTimeNs;
+  entry.checkpoint = record.checkpoint != 0;
+  entry.percent = PercentOf(record.bytesWritten, record.expectedLength > 0 ? record.expectedLength : slot.sizeBytes);
+  return entry;
+}
+
+// Null when an entry's texts do not fit a record: the download then starts from zero.
+std::unique_ptr<TessfetchResume> RecordOf(const InterruptedDownload& entry) {
+  auto record = std::make_unique<TessfetchResume>();
+  if (entry.url.size() >= sizeof record->url || entry.partialFile.size() >= TESSFETCH_RESUME_PATH_CHARS ||
+      entry.validator.size() >= sizeof record->validator)
+    return nullptr;
+  std::memcpy(record->url, entry.url.c_str(), entry.url.size() + 1);
+  std::wmemcpy(record->partialFile, entry.partialFile.c_str(), entry.partialFile.size() + 1);
+  std::memcpy(record->validator, entry.validator.c_str(), entry.validator.size() + 1);
+  record->expectedLength = entry.expectedLength;
+  record->bytesWritten = entry.bytesWritten;
+  record->device = entry.device;
+  record->inode = entry.inode;
+  record->fileSize = entry.fileSize;
+  record->changeTimeNs = entry.changeTimeNs;
+  record->checkpoint = entry.checkpoint ? 1 : 0;
+  return record;
+}
+
+// A journal entry's partial file, removed only when it has the download engine's name
+// ("<package>.<n>.part") and is a plain file.
+void RemovePartialFile(const std::wstring& partial) {
+  const std::wstring suffix = L".part";
+  if (partial.size() <= suffix.size() || partial.compare(partial.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return;
+  const std::wstring stem = partial.substr(0, partial.size() - suffix.size());
+  const size_t dot = stem.rfind(L'.');
+  if (dot == std::wstring::npos || dot + 1 == stem.size() ||
+      !std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dot) + 1, stem.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+    return;
+  const std::string path = ToNarrow(partial);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 CDownloadManager::CDownloadManager(const EngineContext& context)
@@ -31,7 +94,8 @@ CDownloadManager::CDownloadManager(const EngineContext& context)
       gate_(new CallbackGate),
       installQueue_(context, [gate = gate_](int homeCategory, int category, const std::string& id) {
         RedownloadThunk(gate, homeCategory, category, id);
-      }) {
+      }),
+      journal_(context.journal) {
   {
     std::lock_guard guard(gGateLock);
     gGates.emplace_back(gate_, [](void* gate) { delete static_cast<CallbackGate*>(gate); });
@@ -45,6 +109,8 @@ CDownloadManager::CDownloadManager(const EngineContext& context)
       if (slot->handle != 0) {
         context_.fetch.setProgressCallback(&CDownloadManager::ProgressThunk, slot->handle, gate_);
         context_.fetch.setStatusCallback(&CDownloadManager::StatusThunk, slot->handle, gate_);
+        if (context_.fetch.setCheckpointCallback && context_.journal)
+          context_.fetch.setCheckpointCallback(&CDownloadManager::CheckpointThunk, slot->handle, gate_);
       }
       slots_.push_back(std::move(slot));
     }
@@ -53,11 +119,25 @@ CDownloadManager::CDownloadManager(const EngineContext& context)
 }
 
 CDownloadManager::~CDownloadManager() {
+  // Every transfer under way is handed to the next start: paused, its file kept, its exact
+  // record journalled. One that cannot be kept loses its file and its entry.
+  std::vector<InterruptedDownload> kept;
+  std::vector<std::string> lost;
   {
     std::lock_guard guard(gate_->lock);
+    auto record = std::make_unique<TessfetchResume>();
     for (auto& slot : slots_) {
       if (slot->handle == 0) continue;
       context_.fetch.pause(slot->handle);
+      if (slot->busy && context_.journal) {
+        if (context_.fetch.keepPartial && context_.fetch.keepPartial(slot->handle, record.get()) == 1) {
+          kept.push_back(EntryOf(*slot, *record));
+        } else if (!slot->resume) {
+          // A resumed transfer that has not taken its file over yet leaves it, and its entry, as
+          // they were.
+          lost.push_back(slot->id);
+        }
+      }
       context_.fetch.release(slot->handle);
       slot->handle = 0;
     }
@@ -65,6 +145,10 @@ CDownloadManager::~CDownloadManager() {
     gate_->manager = nullptr;
   }
   pumpThread_.Stop(std::chrono::milliseconds(0));
+  // After the checkpoints still queued, which the exact records replace.
+  journal_.Stop();
+  for (auto& entry : kept) journal_.Put(std::move(entry));
+  for (const auto& id : lost) journal_.Remove(id);
 }
 
 void CDownloadManager::SetOwner(IOwnerWindow* owner) {
@@ -85,7 +169,14 @@ bool CDownloadManager::Enqueue(const DownloadRequest& request) {
   // would fetch the same package twice and install it twice. One still pending is announced
   // again: a cancel of its row leaves it pending, and a row left cancelled drops its progress.
   if (Transferring(request.id)) return true;
-  if (!Pending(request.id)) pending_.push_back(request);
+  if (!Pending(request.id)) {
+    pending_.push_back(request);
+    const auto interrupted = interrupted_.find(request.id);
+    if (interrupted != interrupted_.end()) {
+      pending_.back().resume = std::move(interrupted->second);
+      interrupted_.erase(interrupted);
+    }
+  }
   Post(EngineEventCode::DownloadQueued, request.category, request.homeCategory, request.id);
   pumpThread_.Wake();
   return true;
@@ -106,7 +197,12 @@ bool CDownloadManager::Transferring(const std::string& id) const {
 }
 
 bool CDownloadManager::Pause(const DownloadRequest& request) { return Act(request, Action::Pause); }
-bool CDownloadManager::Continue(const DownloadRequest& request) { return Act(request, Action::Continue); }
+bool CDownloadManager::Continue(const DownloadRequest& request) {
+  std::lock_guard guard(gate_->lock);
+  // A download the last run left goes back into the queue to be continued.
+  if (interrupted_.count(request.id) != 0) return Enqueue(request);
+  return Act(request, Action::Continue);
+}
 bool CDownloadManager::Cancel(const DownloadRequest& request) { return Act(request, Action::Cancel); }
 
 bool CDownloadManager::Act(const DownloadRequest& request, Action action) {
@@ -120,8 +216,26 @@ bool CDownloadManager::Act(const DownloadRequest& request, Action action) {
         context_.fetch.cancel(slot->handle);
         slot->busy = false;
         context_.counters->activeDownloads.fetch_sub(1);
+        journal_.Remove(slot->id);
         SlotFreed();
         break;
+    }
+  }
+  if (action == Action::Cancel) {
+    // A download the last run left, waiting here or in the queue: its entry and file go too.
+    const auto forget = [this](const InterruptedDownload& entry) {
+      journal_.Remove(entry.id);
+      RemovePartialFile(entry.partialFile);
+    };
+    const auto interrupted = interrupted_.find(request.id);
+    if (interrupted != interrupted_.end()) {
+      forget(interrupted->second);
+      interrupted_.erase(interrupted);
+    }
+    for (auto& queued : pending_) {
+      if (queued.id != request.id || !queued.resume) continue;
+      forget(*queued.resume);
+      queued.resume.reset();
     }
   }
   static constexpr EngineEventCode kEvents[] = {EngineEventCode::DownloadPaused, EngineEventCode::DownloadContinued,
@@ -149,6 +263,8 @@ void CDownloadManager::OnStatus(int handle, int code) {
   for (auto& slot : slots_) {
     // See OnProgress: a late report for a cancelled transfer must not queue or fail anything.
     if (slot->handle != handle || !slot->busy) continue;
+    // Done with, either way: a failed transfer's partial file is gone.
+    journal_.Remove(slot->id);
     if (code == 301 || code == 303) {
       installQueue_.Enqueue(slot->homeCategory, slot->category, slot->id);
       Post(EngineEventCode::DownloadComplete, slot->category, slot->homeCategory, slot->id);
@@ -202,11 +318,63 @@ void CDownloadManager::PumpStep() {
     }
     slot.target = target;
     slot.busy = true;
+    slot.resume = std::move(request.resume);
     context_.counters->activeDownloads.fetch_add(1);
-    context_.fetch.open(slot.handle, slot.url.c_str(), static_cast<int>(slot.url.size()), target.c_str(),
-                        static_cast<int>(target.size()), slot.sizeBytes, 0);
+    const auto record = slot.resume && context_.fetch.openResume ? RecordOf(*slot.resume) : nullptr;
+    if (record) {
+      context_.fetch.openResume(slot.handle, slot.url.c_str(), static_cast<int>(slot.url.size()), target.c_str(),
+                                static_cast<int>(target.size()), slot.sizeBytes, record.get());
+    } else {
+      context_.fetch.open(slot.handle, slot.url.c_str(), static_cast<int>(slot.url.size()), target.c_str(),
+                          static_cast<int>(target.size()), slot.sizeBytes, 0);
+    }
   }
 }
+
+void CDownloadManager::OnCheckpoint(int handle, const TessfetchResume& record) {
+  std::lock_guard guard(gate_->lock);
+  for (auto& slot : slots_) {
+    // A late record of an earlier transfer on this instance names another address or file.
+    if (slot->handle != handle || !slot->busy || slot->url != record.url) continue;
+    const std::wstring_view partial(record.partialFile, wcsnlen(record.partialFile, TESSFETCH_RESUME_PATH_CHARS));
+    if (partial.substr(0, slot->target.size()) != slot->target) continue;
+    journal_.Put(EntryOf(*slot, record));
+  }
+}
+
+void CDownloadManager::RestoreInterrupted() {
+  if (context_.journal == nullptr) return;
+  for (auto& entry : context_.journal->Downloads()) {
+    AppInstallItem item;
+    std::int32_t position = 0;
+    // The search and detail lists are empty at start: the row is the home list's.
+    int list = entry.homeCategory;
+    if (!context_.catalog->FindApp(list, entry.id, position, item)) {
+      list = entry.category;
+      if (!context_.catalog->FindApp(list, entry.id, position, item)) {
+        // Gone from the catalog: nothing will ever continue it.
+        journal_.Remove(entry.id);
+        RemovePartialFile(entry.partialFile);
+        continue;
+      }
+    }
+    std::lock_guard guard(gate_->lock);
+    if (Transferring(entry.id) || Pending(entry.id)) continue;
+    const int percent = entry.percent;
+    interrupted_[entry.id] = entry;
+    EngineEvent event = MakeEvent(EngineEventCode::DownloadPaused, list, item.homeCategory, entry.id);
+    event.percent = percent;
+    event.text = std::to_wstring(percent) + L"%";
+    (void)context_.engineQueue->Post(event);
+  }
+}
+
+bool CDownloadManager::Interrupted(const std::string& id) const {
+  std::lock_guard guard(gate_->lock);
+  return interrupted_.count(id) != 0;
+}
+
+void CDownloadManager::FlushJournal() { journal_.Flush(); }
 
 std::wstring CDownloadManager::BuildTargetPath(const std::wstring& packageFile) {
   const std::wstring target = PackagePathUnder(packageFile, context_.settings->DownloadFolder());
@@ -256,7 +424,7 @@ void CDownloadManager::RedownloadThunk(CallbackGate* gate, int homeCategory, int
   AppInstallItem item;
   std::int32_t position = 0;
   if (!manager->context_.catalog->FindApp(category, id, position, item)) return;
-  manager->Enqueue(DownloadRequest{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile});
+  manager->Enqueue(DownloadRequest{category, homeCategory, item.sizeBytes, id, item->url, item->packageFile, std::nullopt});
 }
 
 size_t CDownloadManager::PendingCount() const {
@@ -281,6 +449,12 @@ void CDownloadManager::StatusThunk(int handle, int code, void* context) {
   auto* gate = static_cast<CallbackGate*>(context);
   std::lock_guard guard(gate->lock);
   if (gate->manager != nullptr) gate->manager->OnStatus(handle, code);
+}
+
+void CDownloadManager::CheckpointThunk(int handle, const TessfetchResume* record, void* context) {
+  auto* gate = static_cast<CallbackGate*>(context);
+  std::lock_guard guard(gate->lock);
+  if (gate->manager != nullptr && record != nullptr) gate->manager->OnCheckpoint(handle, *record);
 }
 
 bool CDownloadManager::PumpThreadPass(void* context) { return static_cast<CDownloadManager*>(context)->PumpRound(); }

@@ -5,11 +5,14 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/EngineServices.h"
+#include "engine/JournalWriter.h"
 #include "runtime/EventThread.h"
 #include "engine/InstallQueue.h"
 #include "runtime/OwnerWindow.h"
@@ -23,6 +26,8 @@ struct DownloadRequest {
   std::string id;
   std::string url;
   std::wstring packageFile;
+  // A transfer an earlier process left, continued where its journal entry says.
+  std::optional<InterruptedDownload> resume{};
 };
 
 // One download engine instance and the transfer assigned to it.
@@ -38,6 +43,7 @@ struct DownloadSlot {
   std::wstring packageFile;
   std::wstring progressText;
   std::wstring target;  // where the transfer writes the package
+  std::optional<InterruptedDownload> resume;  // what the transfer was opened to continue
 };
 
 class CDownloadManager {
@@ -52,13 +58,25 @@ class CDownloadManager {
   void SetOwner(IOwnerWindow* owner);
 
   // Every operation returns true once it had the lock. A request for an application that is
-  // already queued or transferring is ignored.
+  // already queued or transferring is ignored. A request (or a Continue) for an application
+  // that the journal says was interrupted continues its partial file; a Cancel forgets it and
+  // removes the file.
   bool Enqueue(const DownloadRequest& request);
   bool Pause(const DownloadRequest& request);
   bool Continue(const DownloadRequest& request);
   bool Cancel(const DownloadRequest& request);
   void OnProgress(int handle, float value, int percent);
   void OnStatus(int handle, int code);
+  // A running transfer's checkpoint: queued for the journal, written off the lock.
+  void OnCheckpoint(int handle, const TessfetchResume& record);
+  // Once the catalog is loaded: each journal entry of an application in the catalog becomes an
+  // interrupted download whose row shows paused at its percent; the others are dropped with
+  // their partial files. Reads the journal with no lock held.
+  void RestoreInterrupted();
+  // An interrupted download from the journal that waits for a Continue; for tests.
+  bool Interrupted(const std::string& id) const;
+  // Waits until every journal write asked for so far is made; for tests.
+  void FlushJournal();
   bool PumpRound();
   // Hands pending requests to idle slots, oldest first; up to four in one step.
   void PumpStep();
@@ -82,6 +100,7 @@ class CDownloadManager {
 
   static void ProgressThunk(int handle, float value, int percent, void* context);
   static void StatusThunk(int handle, int code, void* context);
+  static void CheckpointThunk(int handle, const TessfetchResume* record, void* context);
   // The install queue's retry whose package no longer passes: the download starts again.
   static void RedownloadThunk(CallbackGate* gate, int homeCategory, int category, const std::string& id);
   static bool PumpThreadPass(void* context);
@@ -110,6 +129,10 @@ class CDownloadManager {
   CEventThread pumpThread_;
   std::vector<std::unique_ptr<DownloadSlot>> slots_;
   std::deque<DownloadRequest> pending_;
+  // Journal entries restored at start, not yet continued.
+  std::map<std::string, InterruptedDownload> interrupted_;
+  // Declared last: gone first, having written what was queued.
+  CJournalWriter journal_;
 };
 
 }  // namespace tessaly

@@ -20,7 +20,8 @@ namespace tessaly {
 
 class CAppCatalog;
 
-// The eight functions of the download engine.
+// The functions of the download engine. The last three may be missing (a download engine that
+// cannot hand a transfer to a later process): downloads then start from zero after a restart.
 struct FetchApi {
   int (*init)() = nullptr;
   void (*setProgressCallback)(TessfetchProgressCallback, int handle, void* context) = nullptr;
@@ -31,6 +32,10 @@ struct FetchApi {
   void (*resume)(int handle) = nullptr;
   void (*cancel)(int handle) = nullptr;
   void (*release)(int handle) = nullptr;
+  void (*setCheckpointCallback)(TessfetchCheckpointCallback, int handle, void* context) = nullptr;
+  int (*keepPartial)(int handle, TessfetchResume* facts) = nullptr;
+  int (*openResume)(int handle, const char* url, int urlLength, const wchar_t* target, int targetLength,
+                    std::int64_t expectedSize, const TessfetchResume* facts) = nullptr;
 };
 
 // The two install reports of the catalog client; a null entry sends nothing.
@@ -69,6 +74,9 @@ struct EngineContext {
   EngineTiming timing;
   // Records every install attempt; none: nothing is recorded.
   IInstallHistory* history = nullptr;
+  // Keeps interrupted downloads for the next start and the packages downloaded; none: a
+  // restart forgets both.
+  IDownloadJournal* journal = nullptr;
   // Where each installer's output is kept, one file per attempt; empty: nowhere.
   std::filesystem::path installLogFolder;
 };

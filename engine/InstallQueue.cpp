@@ -76,7 +76,7 @@ bool CInstallQueue::Enqueue(int homeCategory, int category, const std::string& i
   AppInstallItem item;
   std::int32_t position = 0;
   if (!context_.catalog->FindApp(category, id, position, item)) return true;
-  InstallJob job{homeCategory, category, id, item->args, item->path, item->packageFile, retry};
+  InstallJob job{homeCategory, category, id, item->args, item->path, item->packageFile, retry, item->url, item.sizeBytes};
   ForgetDeletion(PackagePathUnder(job.packageFile, context_.settings->DownloadFolder()));
   jobs_.push_back(job);
   Post(EngineEventCode::InstallQueued, job);
@@ -259,11 +259,24 @@ bool CInstallQueue::RunJob(const InstallJob& job) {
   return true;
 }
 
-int CInstallQueue::OpenCheckedPackage(const InstallJob& job, const std::wstring& package) {
+bool CInstallQueue::IsRecordedPackage(const InstallJob& job, const std::wstring& package, std::int64_t size,
+                                      const std::string& sha256) const {
+  if (context_.journal == nullptr) return true;
+  const auto kept = context_.journal->Package(job.id);
+  return kept && !sha256.empty() && kept->file == package && kept->url == job.url && kept->sizeBytes == size &&
+         (job.sizeBytes <= 0 || size == job.sizeBytes) && kept->sha256 == sha256;
+}
+
+int CInstallQueue::OpenCheckedPackage(const InstallJob& job, const std::wstring& package, std::string& sha256) {
   // Non-blocking, so that a pipe in the package's place is refused, not waited on.
   const int fd = package.empty() ? -1 : ::open(ToNarrow(package).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && context_.trust && context_.trust(DescriptorPath(fd))) {
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) sha256 = PackageSha256(fd);
+  if (fd >= 0 && S_ISREG(st.st_mode) && (!job.retry || IsRecordedPackage(job, package, st.st_size, sha256)) &&
+      context_.trust && context_.trust(DescriptorPath(fd))) {
+    // Recorded as its download left it, so that a retry, reinstall or update need not fetch it.
+    if (!job.retry && context_.journal && !sha256.empty())
+      (void)context_.journal->PutPackage(DownloadedPackage{job.id, job.url, package, st.st_size, sha256});
     return fd;
   }
   if (fd >= 0) ::close(fd);
@@ -278,7 +291,7 @@ int CInstallQueue::OpenCheckedPackage(const InstallJob& job, const std::wstring&
 }
 
 RunResult CInstallQueue::RunInstaller(const InstallJob& job, int packageFd, const std::wstring& package,
-                                      std::stop_token cancel) {
+                                      const std::string& sha256, std::stop_token cancel) {
   if (runner_ == nullptr) return {InstallOutcome::NotStarted, 0};
   // A downloaded program that passed its check is started like any downloaded executable.
   struct stat st {};
@@ -295,7 +308,7 @@ RunResult CInstallQueue::RunInstaller(const InstallJob& job, int packageFd, cons
   attempt.sizeBytes = item.sizeBytes;
   attempt.startedAt = NowMs();
   attempt.installFolder = context_.settings->InstallFolder();
-  attempt.packageSha256 = PackageSha256(packageFd);
+  attempt.packageSha256 = sha256;
   const std::string command = InstallCommand(package, job.args, job.path, attempt.installFolder);
 
   platform::BoundedLog log;
@@ -328,9 +341,10 @@ void CInstallQueue::RunTakenJob(const InstallJob& job, std::stop_token cancel) {
     std::lock_guard guard(lock_);
     ForgetDeletion(package);
   }
-  const int packageFd = OpenCheckedPackage(job, package);
+  std::string sha256;
+  const int packageFd = OpenCheckedPackage(job, package, sha256);
   if (packageFd < 0) return;
-  const RunResult result = RunInstaller(job, packageFd, package, std::move(cancel));
+  const RunResult result = RunInstaller(job, packageFd, package, sha256, std::move(cancel));
   ::close(packageFd);
 
   if (result.outcome != InstallOutcome::Succeeded) {

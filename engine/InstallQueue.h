@@ -24,9 +24,12 @@ struct InstallJob {
   std::string args;         // the catalog's installer arguments, split into words when run
   std::string path;         // the catalog's install-folder argument
   std::wstring packageFile;
-  // A retry of a failed install with the package that is still there: when that package no
-  // longer passes its check, the application is downloaded again.
+  // A retry, reinstall or update with the package that is still there: when that package no
+  // longer passes its check (with a journal: also its recorded size and SHA-256), the
+  // application is downloaded again.
   bool retry = false;
+  std::string url{};  // the catalog's, to match the package the journal recorded
+  std::int64_t sizeBytes = 0;
 };
 
 class CInstallQueue {
@@ -93,8 +96,14 @@ class CInstallQueue {
   void RunTakenJob(const InstallJob& job, std::stop_token cancel);
   // Opens the package and checks it through that descriptor; -1 when it failed (the failure is
   // dealt with: package deleted, DownloadFailed posted or the download asked for again).
-  int OpenCheckedPackage(const InstallJob& job, const std::wstring& package);
-  RunResult RunInstaller(const InstallJob& job, int packageFd, const std::wstring& package, std::stop_token cancel);
+  // `sha256` is the package's digest. A fresh download's package is recorded in the journal;
+  // a retry's must be the one recorded.
+  int OpenCheckedPackage(const InstallJob& job, const std::wstring& package, std::string& sha256);
+  // With a journal: the package is the one its download recorded, of the catalog's size.
+  bool IsRecordedPackage(const InstallJob& job, const std::wstring& package, std::int64_t size,
+                         const std::string& sha256) const;
+  RunResult RunInstaller(const InstallJob& job, int packageFd, const std::wstring& package, const std::string& sha256,
+                         std::stop_token cancel);
   // The install thread's timed duty: the attempts that are due.
   void RunDueDeletions();
   void ScheduleDeletion(const std::wstring& package);

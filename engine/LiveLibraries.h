@@ -18,7 +18,9 @@ namespace tessaly {
 inline void BindLiveLibraries(EngineContext& context) {
   context.fetch = FetchApi{&DriverDownLoad_Init,   &DriverDownLoad_DataCallBack_Log, &DriverDownLoad_ErrorCallBack_Log,
                            &DriverDownLoad_Open,   &DriverDownLoad_Pause,            &DriverDownLoad_Continue,
-                           &DriverDownLoad_Cancel, &DriverDownLoad_Free};
+                           &DriverDownLoad_Cancel, &DriverDownLoad_Free,
+                           &DriverDownLoad_CheckpointCallBack_Log, &DriverDownLoad_KeepPartial,
+                           &DriverDownLoad_OpenResume};
   context.reports = ReportApi{&App_Setup_Response, &App_Install_Response};
   context.trust = [](const std::filesystem::path& package) {
     return platform::CheckPackageTrust(package, settings::kTrustStore) == platform::TrustResult::Trusted;

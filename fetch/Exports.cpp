@@ -118,6 +118,11 @@ TESSFETCH_API void DriverDownLoad_ErrorCallBack_Log(TessfetchStatusCallback call
   if (auto instance = Find(handle)) instance->SetStatusCallback(callback, context);
 }
 
+TESSFETCH_API void DriverDownLoad_CheckpointCallBack_Log(TessfetchCheckpointCallback callback, int handle,
+                                                         void* context) {
+  if (auto instance = Find(handle)) instance->SetCheckpointCallback(callback, context);
+}
+
 namespace tessaly::fetch {
 namespace {
 

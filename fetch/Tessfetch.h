@@ -77,7 +77,8 @@ TESSFETCH_API void DriverDownLoad_Free(int handle);
 #define TESSFETCH_RESUME_PATH_CHARS 4128
 #define TESSFETCH_RESUME_VALIDATOR_BYTES 16400
 
-// Plain data, about 41 KiB; all texts zero-terminated. Filled only by DriverDownLoad_KeepPartial.
+// Plain data, about 41 KiB; all texts zero-terminated. Filled by DriverDownLoad_KeepPartial
+// (an exact record) and by the checkpoints of a running transfer (see below).
 struct TessfetchResume {
   // The URL given to Open, as given.
   char url[TESSFETCH_RESUME_URL_BYTES];
@@ -98,6 +99,9 @@ struct TessfetchResume {
   std::uint64_t inode;
   std::int64_t fileSize;
   std::int64_t changeTimeNs;
+  // 0: an exact record of DriverDownLoad_KeepPartial. 1: a checkpoint (changeTimeNs 0), which
+  // vouches only for the first bytesWritten bytes of the file.
+  std::int32_t checkpoint;
 };
 
 // For a paused transfer whose partial file holds bytes that can be resumed: ends the transfer
@@ -115,10 +119,35 @@ struct TessfetchResume {
 // found it, so a process killed while transferring leaves no record that fits its file.
 TESSFETCH_API int DriverDownLoad_KeepPartial(int handle, TessfetchResume* facts);
 
+// ---- Checkpoints, for a process that ends without a word -------------------------------
+//
+// A process killed while transferring leaves no exact record. For that case a running transfer
+// offers checkpoints: each time half a percent of the expected length more is on disk (but no
+// more often than every 256 KiB; every 4 MiB when the length is unknown), the transfer thread
+// makes the bytes so far durable (fdatasync) and calls the checkpoint callback with a record
+// whose checkpoint is 1 and whose bytesWritten is what was made durable. The caller stores the
+// latest one as it stores an exact record. So a kill fetches again at most one step and the
+// write under way: under 1 % of a package of 51 MiB or more, under 512 KiB of a smaller one.
+// Given to DriverDownLoad_OpenResume, a checkpoint continues the partial file when it is the
+// same file (device and inode, a regular file of one link) at least bytesWritten long: the file
+// is cut back to bytesWritten and resumed with the same If-Range validator and length checks.
+// A file that was replaced or is shorter, a record of another URL or target, or an answer of
+// another version downloads from zero. What lies past the checkpoint may be torn by a crash,
+// hence the cut; the package's own check after the download remains the last guard.
+// The callback runs on the transfer thread, holding none of the library's locks, like the
+// progress callback: it may take the caller's lock and call any function here (none waits for
+// it). The record is valid during the call only. No checkpoint is offered before the first
+// answer was judged, for a transfer whose validator cannot be kept, nor once Pause, Cancel or
+// Free has returned (one already being made may still arrive, as for progress).
+using TessfetchCheckpointCallback = void (*)(int handle, const TessfetchResume* record, void* context);
+TESSFETCH_API void DriverDownLoad_CheckpointCallBack_Log(TessfetchCheckpointCallback callback, int handle,
+                                                         void* context);
+
 // DriverDownLoad_Open, given the record of a transfer that DriverDownLoad_KeepPartial handed
-// over (in this or an earlier process) for the same URL and target: continues that partial
-// file when it still fits the record (see above), otherwise removes it (only when it is named
-// "<target>.<n>.part" for this target) and downloads from zero. `facts` null is plain Open.
+// over, or a checkpoint (in this or an earlier process) for the same URL and target: continues
+// that partial file when it still fits the record (see above), otherwise removes it (only
+// when it is named "<target>.<n>.part" for this target) and downloads from zero. `facts` null
+// is plain Open.
 // The record is read during the call only. Reports, pauses and everything else as Open.
 TESSFETCH_API int DriverDownLoad_OpenResume(int handle, const char* url, int urlLength, const wchar_t* targetPath,
                                             int targetPathLength, std::int64_t expectedSize,

@@ -203,6 +203,10 @@ std::string PartialNameOf(const std::string& targetName, int handle) {
   return targetName + "." + std::to_string(handle) + ".part";
 }
 
+std::int64_t CheckpointStep(std::int64_t length) {
+  return length > 0 ? std::max(length / 200, kMinCheckpointStep) : kUnknownCheckpointStep;
+}
+
 Job MakeJob(const char* url, int urlLength, const wchar_t* target, int targetLength, std::int64_t expectedSize) {
   Job job;
   job.expectedSize = expectedSize;
@@ -310,6 +314,7 @@ void AttachHandover(Job& job, const TessfetchResume& facts) {
   handover.device = facts.device;
   handover.inode = facts.inode;
   handover.changedNs = facts.changeTimeNs;
+  handover.checkpoint = facts.checkpoint != 0;
   job.handover = std::move(handover);
 }
 
@@ -400,10 +405,12 @@ class Instance::Transfer {
   // instance's name, when it is still the file its record describes; removes it otherwise.
   bool TakeOver(const Handover& handover, const std::string& partial) {
     const int dir = job_.folder->fd;
+    // A checkpoint vouches for its first bytes only: a longer file is cut back to them.
     const auto described = [&](const struct stat& info) {
       return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_dev == handover.device &&
-             info.st_ino == handover.inode && info.st_size == handover.bytes &&
-             NanosecondsOf(info.st_ctim) == handover.changedNs;
+             info.st_ino == handover.inode &&
+             (handover.checkpoint ? info.st_size >= handover.bytes
+                                  : info.st_size == handover.bytes && NanosecondsOf(info.st_ctim) == handover.changedNs);
     };
     struct stat before {};
     struct stat after {};
@@ -413,7 +420,7 @@ class Instance::Transfer {
         // Still that file once renamed: nothing was swapped in between.
         ::fstatat(dir, partial.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(after.st_mode) &&
         after.st_nlink == 1 && after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
-        after.st_size == before.st_size;
+        after.st_size == before.st_size && (!handover.checkpoint || CutBack(partial, handover.bytes, after));
     if (!taken) {
       if (handover.partialName != partial) ::unlinkat(dir, handover.partialName.c_str(), 0);
       return false;
@@ -426,6 +433,20 @@ class Instance::Transfer {
     resource_.validator = ValidatorOf(handover.etag, handover.lastModified);
     resource_.left.Record(after);
     return true;
+  }
+
+  // The renamed partial file, still the file `info` describes, cut to `bytes`; `info` then
+  // describes it as cut.
+  bool CutBack(const std::string& partial, std::int64_t bytes, struct stat& info) const {
+    const int fd = ::openat(job_.folder->fd, partial.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat opened {};
+    const bool cut = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+                     opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+                     (opened.st_size == bytes || ::ftruncate(fd, bytes) == 0) && ::fstat(fd, &info) == 0 &&
+                     info.st_size == bytes;
+    ::close(fd);
+    return cut;
   }
 
   enum class Verdict { Undecided, Accept, Complete, Interrupted, Restart, HttpError, NetworkError, DiskError, SizeMismatch };
@@ -616,6 +637,7 @@ class Instance::Transfer {
     if (verdict_ == Verdict::Accept && job_.expectedSize > 0 && total_ >= 0 && total_ != job_.expectedSize)
       verdict_ = Verdict::SizeMismatch;
     if (verdict_ != Verdict::Accept) return false;
+    checkpointedAt_ = offset_;
     ReportPercent();
     return true;
   }
@@ -680,8 +702,38 @@ class Instance::Transfer {
       self.offset_ += static_cast<std::int64_t>(bytes);
       self.NoteChange();
     }
+    self.Checkpoint();
     self.ReportPercent();
     return bytes;
+  }
+
+  // Every step, the bytes so far are made durable and offered as a record a later process can
+  // resume from after a kill. The sync runs outside diskMutex_: only this thread writes.
+  void Checkpoint() {
+    const std::int64_t total = total_ >= 0 ? total_ : job_.expectedSize;
+    if (offset_ - checkpointedAt_ < CheckpointStep(total) || (total > 0 && offset_ >= total)) return;
+    if (!resource_.judged || !resource_.resumable || !owner_.disk_.haveFile) return;
+    if (!owner_.WantsCheckpoints(generation_)) return;
+    checkpointedAt_ = offset_;
+    if (::fdatasync(fd_) != 0) return;
+    std::string validator;
+    const std::wstring partial = job_.wideTarget + L"." + std::to_wstring(owner_.handle_) + L".part";
+    if (!record_) record_ = std::make_unique<TessfetchResume>();
+    TessfetchResume& record = *record_;
+    if (!EncodeValidator(resource_.etag, resource_.lastModified, validator) || validator.size() >= sizeof record.validator ||
+        job_.url.size() >= sizeof record.url || partial.size() >= TESSFETCH_RESUME_PATH_CHARS)
+      return;
+    std::memcpy(record.url, job_.url.c_str(), job_.url.size() + 1);
+    std::wmemcpy(record.partialFile, partial.c_str(), partial.size() + 1);
+    std::memcpy(record.validator, validator.c_str(), validator.size() + 1);
+    record.expectedLength = resource_.length;
+    record.bytesWritten = offset_;
+    record.device = owner_.disk_.device;
+    record.inode = owner_.disk_.inode;
+    record.fileSize = offset_;
+    record.changeTimeNs = 0;
+    record.checkpoint = 1;
+    owner_.ReportCheckpoint(generation_, record);
   }
 
   // The headers of the answer being received that the decision needs.
@@ -747,6 +799,8 @@ class Instance::Transfer {
   Verdict verdict_ = Verdict::Undecided;
   int lastPercent_ = -1;
   std::uint64_t seenRequests_ = 0;
+  std::int64_t checkpointedAt_ = 0;          // offset of the last checkpoint (or where the body began)
+  std::unique_ptr<TessfetchResume> record_;  // the checkpoint's record, made once
 };
 
 void Instance::Resource::Left::Record(int fd, std::int64_t bytes) {
@@ -834,6 +888,13 @@ void Instance::SetStatusCallback(TessfetchStatusCallback callback, void* context
   statusContext_ = context;
 }
 
+void Instance::SetCheckpointCallback(TessfetchCheckpointCallback callback, void* context) {
+  std::lock_guard lock(mutex_);
+  if (freed_) return;
+  checkpoint_ = callback;
+  checkpointContext_ = context;
+}
+
 void Instance::Open(Job job) {
   std::lock_guard lock(mutex_);
   if (freed_) return;
@@ -898,6 +959,7 @@ bool Instance::KeepPartial(TessfetchResume& facts) {
   facts.inode = info.st_ino;
   facts.fileSize = info.st_size;
   facts.changeTimeNs = NanosecondsOf(info.st_ctim);
+  facts.checkpoint = 0;
   // Over for this instance, as if cancelled, but the file is no longer ours to remove.
   keptGeneration_ = generation_;
   cancelled_ = true;
@@ -921,6 +983,7 @@ void Instance::Free() {
     freed_ = true;
     progress_ = nullptr;
     status_ = nullptr;
+    checkpoint_ = nullptr;
     DropUnreportedTarget();
     job = job_;
     kept = keptGeneration_ != 0 && keptGeneration_ == generation_;
@@ -945,6 +1008,23 @@ void Instance::ReportProgress(std::uint64_t generation, int percent, float value
     context = progressContext_;
   }
   if (callback != nullptr) callback(handle_, value, percent, context);
+}
+
+bool Instance::WantsCheckpoints(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  return checkpoint_ != nullptr && !freed_ && generation == generation_ && !paused_ && !cancelled_ && !finished_;
+}
+
+void Instance::ReportCheckpoint(std::uint64_t generation, const TessfetchResume& record) {
+  TessfetchCheckpointCallback callback = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (freed_ || generation != generation_ || paused_ || cancelled_ || finished_) return;
+    callback = checkpoint_;
+    context = checkpointContext_;
+  }
+  if (callback != nullptr) callback(handle_, &record, context);
 }
 
 void Instance::UnlinkPartial(const Job& job) const {

@@ -79,7 +79,16 @@ struct Handover {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t changedNs = 0;
+  // A checkpoint: the file may be longer than `bytes` and its change time is not known.
+  bool checkpoint = false;
 };
+
+// How far apart a running transfer's checkpoints are: half a percent of the length, so that a
+// kill loses less than a percent with the write under way, and at least kMinCheckpointStep;
+// kUnknownCheckpointStep when the length is unknown.
+inline constexpr std::int64_t kMinCheckpointStep = std::int64_t{256} << 10;
+inline constexpr std::int64_t kUnknownCheckpointStep = std::int64_t{4} << 20;
+std::int64_t CheckpointStep(std::int64_t length);
 
 struct Job {
   std::string url;
@@ -115,6 +124,7 @@ class Instance {
   // None of these waits for the transfer thread: each records the request and wakes the thread.
   void SetProgressCallback(TessfetchProgressCallback callback, void* context);
   void SetStatusCallback(TessfetchStatusCallback callback, void* context);
+  void SetCheckpointCallback(TessfetchCheckpointCallback callback, void* context);
   void Open(Job job);
   void Pause();
   void Continue();
@@ -147,6 +157,9 @@ class Instance {
   bool Wanted(std::uint64_t generation);
   void Poke();  // under mutex_
   void ReportProgress(std::uint64_t generation, int percent, float value);
+  // True while the job of `generation` runs and someone takes its checkpoints.
+  bool WantsCheckpoints(std::uint64_t generation);
+  void ReportCheckpoint(std::uint64_t generation, const TessfetchResume& record);
   // What the answer that began the partial file said about the file, so that a resume can be
   // held to the same file: its whole length (-1 unknown) and its validator (ETag or
   // Last-Modified; empty when it gave none).
@@ -233,6 +246,8 @@ class Instance {
   void* progressContext_ = nullptr;
   TessfetchStatusCallback status_ = nullptr;
   void* statusContext_ = nullptr;
+  TessfetchCheckpointCallback checkpoint_ = nullptr;
+  void* checkpointContext_ = nullptr;
 
   // Bumped under mutex_ by every request; the transfer reads it without the lock to notice one.
   std::atomic<std::uint64_t> requests_{0};

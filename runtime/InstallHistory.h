@@ -70,6 +70,19 @@ struct InterruptedDownload {
   std::int64_t fileSize = 0;
   std::int64_t changeTimeNs = 0;
   int percent = 0;
+  // A checkpoint of a running transfer (vouches for its first bytesWritten bytes only) rather
+  // than the exact record of a transfer ended at a close.
+  bool checkpoint = false;
+};
+
+// A package as its download left it, so that a later install can use it again without
+// fetching it: it must still be that file (size and SHA-256) and come from that address.
+struct DownloadedPackage {
+  std::string id;
+  std::string url;
+  std::wstring file;
+  std::int64_t sizeBytes = 0;
+  std::string sha256;  // lower-case hex
 };
 
 // Every call is one transaction and safe from any thread; a failed write is reported as false
@@ -101,6 +114,9 @@ class IDownloadJournal {
   virtual bool PutDownload(const InterruptedDownload& download) = 0;
   virtual bool RemoveDownload(const std::string& id) = 0;
   virtual std::vector<InterruptedDownload> Downloads() const = 0;
+  // The package each application last downloaded; a journal that keeps none records nothing.
+  virtual bool PutPackage(const DownloadedPackage& /*package*/) { return false; }
+  virtual std::optional<DownloadedPackage> Package(const std::string& /*id*/) const { return std::nullopt; }
 };
 
 }  // namespace tessaly

@@ -403,6 +403,9 @@ void CMainWnd::InstallCatalog(LoadedCatalog loaded) {
   catalog_.InstallLoaded(std::move(loaded));
   BindLists();
   FillLists();
+  // The downloads the last run left show paused on their rows; the engine reads its journal
+  // on its own thread.
+  if (engine_) engine_->RestoreInterruptedDownloads();
 }
 
 void CMainWnd::BindLists() {
@@ -728,8 +731,11 @@ void CMainWnd::InstallTicked() {
     ShowMessage(L"请选择要安装的应用程序!", MB_OK);
     return;
   }
-  // An application already on its way is not started, nor reported, a second time.
-  std::erase_if(ticked, [](const AppInstallItem& item) { return IsBusyState(item.state); });
+  // An application already on its way is not started, nor reported, a second time; a paused
+  // download (this run's or the last one's) is continued by its start.
+  std::erase_if(ticked, [](const AppInstallItem& item) {
+    return IsBusyState(item.state) && !(item.state == static_cast<std::int32_t>(AppState::Downloading) && item.paused);
+  });
   if (ticked.empty()) return;
   if (button) button->EnableWindow(FALSE, FALSE);
   oneClickEnabled_[static_cast<size_t>(page)] = false;

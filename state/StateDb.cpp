@@ -79,8 +79,16 @@ CREATE TABLE interrupted_downloads (
   inode INTEGER NOT NULL,
   file_size INTEGER NOT NULL,
   change_time_ns INTEGER NOT NULL,
-  percent INTEGER NOT NULL
+  percent INTEGER NOT NULL,
+  checkpoint INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE downloaded_packages (
+  app_id TEXT PRIMARY KEY,
+  url TEXT NOT NULL,
+  file TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  sha256 TEXT NOT NULL
+) WITHOUT ROWID;
 )sql",
 };
 static_assert(std::size(kMigrations) == CStateDb::kSchemaVersion);
@@ -123,12 +131,15 @@ constexpr const char* kSaveSettings =
 constexpr const char* kPutDownload =
     "INSERT OR REPLACE INTO interrupted_downloads (app_id, home_category, category, url, "
     "partial_file, validator, expected_length, bytes_written, device, inode, file_size, "
-    "change_time_ns, percent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "change_time_ns, percent, checkpoint) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kRemoveDownload = "DELETE FROM interrupted_downloads WHERE app_id = ?";
 constexpr const char* kDownloads =
     "SELECT app_id, home_category, category, url, partial_file, validator, expected_length, "
-    "bytes_written, device, inode, file_size, change_time_ns, percent FROM interrupted_downloads "
+    "bytes_written, device, inode, file_size, change_time_ns, percent, checkpoint FROM interrupted_downloads "
     "ORDER BY rowid";
+constexpr const char* kPutPackage =
+    "INSERT OR REPLACE INTO downloaded_packages (app_id, url, file, size_bytes, sha256) VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kPackage = "SELECT url, file, size_bytes, sha256 FROM downloaded_packages WHERE app_id = ?";
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -569,6 +580,7 @@ bool CStateDb::PutDownload(const InterruptedDownload& d) {
     use.Bind(d.id).Bind(d.homeCategory).Bind(d.category).Bind(d.url).Bind(d.partialFile).Bind(d.validator);
     use.Bind(d.expectedLength).Bind(d.bytesWritten).Bind(static_cast<std::int64_t>(d.device));
     use.Bind(static_cast<std::int64_t>(d.inode)).Bind(d.fileSize).Bind(d.changeTimeNs).Bind(d.percent);
+    use.Bind(d.checkpoint ? 1 : 0);
     return use.Run();
   });
 }
@@ -601,8 +613,26 @@ std::vector<InterruptedDownload> CStateDb::Downloads() const {
       d.fileSize = use.Int(10);
       d.changeTimeNs = use.Int(11);
       d.percent = static_cast<int>(use.Int(12));
+      d.checkpoint = use.Int(13) != 0;
     }
     return rows;
+  });
+}
+
+bool CStateDb::PutPackage(const DownloadedPackage& p) {
+  return NoThrow(false, [&] {
+    std::lock_guard lock(mutex_);
+    Use use(Statement(kPutPackage));
+    return use && use.Bind(p.id).Bind(p.url).Bind(p.file).Bind(p.sizeBytes).Bind(p.sha256).Run();
+  });
+}
+
+std::optional<DownloadedPackage> CStateDb::Package(const std::string& id) const {
+  return NoThrow(std::optional<DownloadedPackage>(), [&]() -> std::optional<DownloadedPackage> {
+    std::lock_guard lock(mutex_);
+    Use use(Statement(kPackage));
+    if (!use || !use.Bind(id).Next()) return std::nullopt;
+    return DownloadedPackage{id, use.Text(0), use.Wide(1), use.Int(2), use.Text(3)};
   });
 }
 

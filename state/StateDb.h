@@ -74,6 +74,9 @@ class CStateDb final : public IInstallHistory, public ISettingsStore, public IDo
   bool RemoveDownload(const std::string& id) override;
   // Oldest put first; a put that replaces an entry counts as new.
   std::vector<InterruptedDownload> Downloads() const override;
+  // One row per application, replaced by its next download.
+  bool PutPackage(const DownloadedPackage& package) override;
+  std::optional<DownloadedPackage> Package(const std::string& id) const override;
 
  private:
   struct Connection;

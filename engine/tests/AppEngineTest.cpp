@@ -87,7 +87,8 @@ TEST_F(Engine, StateTableUnderEveryEvent) {
       {S::Installed, false, C::DownloadProgress, S::Installed, false, 0, false},
       {S::DownloadFailed, false, C::DownloadProgress, S::DownloadFailed, false, 0, false},
       {S::Cancelled, false, C::DownloadProgress, S::Cancelled, false, 0, false},
-      {S::Downloading, false, C::DownloadPaused, S::Downloading, true, 0, true},
+      // A paused event with a percent is a download the last run left.
+      {S::Downloading, false, C::DownloadPaused, S::Downloading, true, 42, true},
       {S::Downloading, true, C::DownloadContinued, S::Downloading, false, 0, true},
       {S::Downloading, true, C::DownloadCancelled, S::Cancelled, false, 0, true},
       {S::DownloadFailed, false, C::DownloadCancelled, S::Cancelled, false, 0, true},

@@ -8,6 +8,7 @@
 #include "catalogclient/Tessnet.h"
 #include "common/Text.h"
 #include "engine/AppEngine.h"
+#include "state/StateDb.h"
 #include "engine/LiveLibraries.h"
 #include "engine/tests/CuttingServer.h"
 #include "engine/tests/TestSupport.h"
@@ -271,6 +272,60 @@ TEST_F(EndToEnd, ShutdownWithFourTransfersRunning) {
   EXPECT_LT(Clock::now() - start, 3s);
   std::this_thread::sleep_for(300ms);  // a late callback would find freed memory here
   for (const char* id : {"1001", "1002", "1003", "1101"}) EXPECT_TRUE(FilesIn(dir / "dl" / id).empty()) << id;
+}
+
+// Closed mid-download: the transfer's file and its exact record stay; at the next start the
+// row shows paused at its percent, and a continue goes on from there to the whole package.
+TEST_F(EndToEnd, ADownloadClosedMidWayContinuesAfterARestart) {
+  Start(kSample, {"--rate", "1m"});
+  CStateDb journal(dir / "state" / "tessaly.db");
+  engine.reset();
+  context.journal = &journal;
+  engine = std::make_unique<CAppEngine>(&owner, context);
+  settingsValues.SetDeletePackage(false);
+  ASSERT_TRUE(engine->StartDownload(1, 1, "1001"));
+  ASSERT_TRUE(WaitProgress(1, "1001", 30));
+  // A checkpoint came meanwhile; the close replaces it with the exact record.
+  engine->Downloads().FlushJournal();
+  ASSERT_EQ(journal.Downloads().size(), 1u);
+  EXPECT_TRUE(journal.Downloads()[0].checkpoint);
+  engine.reset();
+  const auto entries = journal.Downloads();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].checkpoint);
+  EXPECT_GE(entries[0].percent, 30);
+  ASSERT_TRUE(fs::exists(fs::path(entries[0].partialFile)));
+
+  // The next start, with the same catalog.
+  AppInstallItem fresh = Find(1, "1001");
+  fresh.state = static_cast<int>(AppState::Idle);
+  fresh.progress = 0;
+  catalog->UpdateApp(1, "1001", fresh);
+  engine = std::make_unique<CAppEngine>(&owner, context);
+  engine->Downloads().RestoreInterrupted();
+  Apply(1, "1001");
+  EXPECT_TRUE(Find(1, "1001").paused);
+  EXPECT_EQ(Find(1, "1001").state, static_cast<int>(AppState::Downloading));
+  EXPECT_EQ(Find(1, "1001").progress, entries[0].percent);
+  engine->ContinueDownload(1, 1, "1001");
+  // Every percent from here on is at least the one it was closed at: nothing starts from zero.
+  int lowest = 100;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        EngineEvent event;
+        while (events.Pop(event)) {
+          if (event.code == static_cast<int>(EngineEventCode::DownloadProgress)) lowest = std::min(lowest, event.percent);
+          engine->HandleEvent(event);
+        }
+        return Find(1, "1001").state == static_cast<int>(AppState::Installed);
+      },
+      60s));
+  EXPECT_GE(lowest, entries[0].percent);
+  EXPECT_EQ(ReadFile(Package("1001")), ReadFile(Source("1001")));
+  engine->Downloads().FlushJournal();
+  EXPECT_TRUE(journal.Downloads().empty());
+  EXPECT_EQ(FilesIn(dir / "dl" / "1001"), std::vector<fs::path>{Package("1001")});
+  engine.reset();
 }
 
 }  // namespace

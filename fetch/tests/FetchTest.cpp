@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -1506,6 +1507,113 @@ TEST_F(Fetch, RandomPauseAndContinueUnderTheCallersLock) {
   }
   callers.clear();
   EXPECT_EQ(Leftovers(targets), std::vector<std::string>{});
+}
+
+// A process killed at 60 % of a 64 MiB package, then a new process: its last checkpoint resumes
+// the file with one range request from the checkpoint; anything that does not fit it downloads
+// from zero, and the file is never joined from two versions.
+TEST_F(Fetch, AKilledDownloadResumesFromItsLastCheckpoint) {
+#if defined(__SANITIZE_THREAD__)
+  // The same steps on a smaller package: the sanitizer makes every byte slow.
+  constexpr std::size_t kPackage = std::size_t{8} << 20;
+#else
+  constexpr std::size_t kPackage = std::size_t{64} << 20;
+#endif
+  const auto body = RandomBody(kPackage, 41);
+  const auto changed = RandomBody(kPackage, 42);
+  enum class Then { AsLeft, ChangedOnServer, Truncated, Replaced, NoRecord };
+  const struct {
+    const char* name;
+    Then then;
+  } rows[] = {
+      {"as the kill left it", Then::AsLeft},
+      {"the package changed meanwhile", Then::ChangedOnServer},
+      {"the partial file cut below the checkpoint", Then::Truncated},
+      {"the partial file replaced", Then::Replaced},
+      {"the journal row missing", Then::NoRecord},
+  };
+  const auto q = [](const std::string& text) { return platform::ShellQuote(text); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestServer server;
+    // About 1.5 s for the whole package whatever its size, so that the kill lands mid-way.
+    server.Serve("/package", body, With([](auto& o) {
+                   o.etag = "\"v1\"";
+                   o.chunkBytes = 64 * 1024;
+                   o.pause = std::chrono::microseconds(1500000 / (kPackage / (64 * 1024)));
+                 }));
+    const auto target = folder_ / "setup.exe";
+    const auto recordFile = folder_ / "record";
+    fs::remove(recordFile);
+    auto child = platform::ProcessGroupChild::StartShell(
+        "exec " + q(TESSFETCH_KILL_PROBE) + " " + q(server.Url("/package")) + " " + q(target.string()) + " " +
+        q(recordFile.string()) + " " + std::to_string(kPackage));
+    ASSERT_TRUE(child);
+    // The probe's journal: the newest checkpoint, read whole.
+    TessfetchResume record{};
+    const auto readRecord = [&] {
+      const std::string bytes = ReadAll(recordFile);
+      if (bytes.size() != sizeof record) return false;
+      std::memcpy(&record, bytes.data(), sizeof record);
+      return true;
+    };
+    ASSERT_TRUE(Eventually(
+        [&] { return readRecord() && record.bytesWritten >= static_cast<std::int64_t>(kPackage) * 6 / 10; }, 30s));
+    ::kill(child->pid(), SIGKILL);
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    ASSERT_TRUE(readRecord());
+    EXPECT_EQ(record.checkpoint, 1);
+    EXPECT_EQ(record.expectedLength, static_cast<std::int64_t>(kPackage));
+    const fs::path partial(std::wstring(record.partialFile));
+    ASSERT_GE(SizeOr(partial, -1), record.bytesWritten);
+    // At most one step of the package is fetched again.
+    EXPECT_LE(SizeOr(partial, -1) - record.bytesWritten, CheckpointStep(kPackage) + 256 * 1024);
+
+    const auto expected = row.then == Then::ChangedOnServer ? changed : body;
+    switch (row.then) {
+      case Then::AsLeft:
+      case Then::NoRecord: break;
+      case Then::ChangedOnServer: server.Replace("/package", changed, "\"v2\""); break;
+      case Then::Truncated: fs::resize_file(partial, static_cast<std::uintmax_t>(record.bytesWritten - 1)); break;
+      case Then::Replaced: {
+        // Made beside it and renamed over it, as a program that replaces a file does.
+        const fs::path aside = folder_ / "aside";
+        std::ofstream(aside, std::ios::binary) << ReadAll(partial);
+        fs::rename(aside, partial);
+        break;
+      }
+    }
+    const std::size_t seenBefore = server.Requests().size();
+    {
+      Caller caller;
+      caller.OpenResume(server.Url("/package"), target, static_cast<std::int64_t>(kPackage),
+                        row.then == Then::NoRecord ? nullptr : &record);
+      ASSERT_EQ(caller.WaitStatus(60s), kStatusComplete);
+    }
+    EXPECT_TRUE(ReadAll(target) == *expected);
+    const auto seen = server.Requests();
+    const std::vector<test::Seen> after(seen.begin() + static_cast<std::ptrdiff_t>(seenBefore), seen.end());
+    if (row.then == Then::AsLeft) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].range, "bytes=" + std::to_string(record.bytesWritten) + "-");
+      EXPECT_EQ(after[0].ifRange, "\"v1\"");
+    } else if (row.then == Then::ChangedOnServer) {
+      // Asked from the checkpoint, answered whole: the file starts again.
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].ifRange, "\"v1\"");
+    } else {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].range, "");
+    }
+    fs::remove(target);
+    if (row.then == Then::NoRecord) fs::remove(partial);  // nothing knows it: start-up clean-up's
+    // The probe's own journal (the kill may have come between its write and its rename).
+    const fs::path aside = recordFile.string() + ".new";
+    EXPECT_EQ(Leftovers({recordFile, aside}), std::vector<std::string>{});
+    fs::remove(recordFile);
+    fs::remove(aside);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ InterruptedDownload Download(const std::string& id, int n) {
   d.fileSize = d.bytesWritten;
   d.changeTimeNs = 1767225600123456789LL + n;
   d.percent = 60;
+  d.checkpoint = n % 2 == 1;
   return d;
 }
 
@@ -252,6 +253,7 @@ void ExpectSameDownload(const InterruptedDownload& got, const InterruptedDownloa
   EXPECT_EQ(got.fileSize, want.fileSize);
   EXPECT_EQ(got.changeTimeNs, want.changeTimeNs);
   EXPECT_EQ(got.percent, want.percent);
+  EXPECT_EQ(got.checkpoint, want.checkpoint);
 }
 
 TEST_F(StateDb, DownloadsRoundTripAPutReplacesAndARemoveForgets) {
@@ -269,6 +271,26 @@ TEST_F(StateDb, DownloadsRoundTripAPutReplacesAndARemoveForgets) {
   ASSERT_EQ(rows.size(), 2u);
   ExpectSameDownload(rows[0], Download("c", 3));
   ExpectSameDownload(rows[1], Download("b", 7));
+}
+
+TEST_F(StateDb, APackageRecordSurvivesAReopenAndTheNextDownloadReplacesIt) {
+  const DownloadedPackage first{"a", "https://h/a.sh", L"/dl/a/包.sh", 1536, std::string(64, 'e')};
+  const DownloadedPackage second{"a", "https://h/a2.sh", L"/dl/a/a2.sh", 99, std::string(64, 'f')};
+  {
+    CStateDb db(file);
+    EXPECT_FALSE(db.Package("a"));
+    ASSERT_TRUE(db.PutPackage(first));
+  }
+  CStateDb db(file);
+  const auto same = [](const DownloadedPackage& got, const DownloadedPackage& want) {
+    return got.id == want.id && got.url == want.url && got.file == want.file && got.sizeBytes == want.sizeBytes &&
+           got.sha256 == want.sha256;
+  };
+  ASSERT_TRUE(db.Package("a"));
+  EXPECT_TRUE(same(*db.Package("a"), first));
+  ASSERT_TRUE(db.PutPackage(second));
+  EXPECT_TRUE(same(*db.Package("a"), second));
+  EXPECT_FALSE(db.Package("b"));
 }
 
 TEST(StateDbPath, FollowsXdgStateHomeWhenAbsoluteElseHome) {
