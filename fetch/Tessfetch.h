@@ -124,8 +124,9 @@ TESSFETCH_API int DriverDownLoad_KeepPartial(int handle, TessfetchResume* facts)
 // A process killed while transferring leaves no exact record. For that case a running transfer
 // offers checkpoints: each time half a percent of the expected length more is on disk (but no
 // more often than every 256 KiB; every 4 MiB when the length is unknown), the transfer thread
-// makes the bytes so far durable (fdatasync) and calls the checkpoint callback with a record
-// whose checkpoint is 1 and whose bytesWritten is what was made durable. The caller stores the
+// calls the checkpoint callback with a record whose checkpoint is 1 and whose bytesWritten is
+// what has been written so far (no sync: the system keeps a killed process's writes; after a
+// power cut the record may promise bytes that never reached the disk). The caller stores the
 // latest one as it stores an exact record. So a kill fetches again at most one step and the
 // write under way: under 1 % of a package of 51 MiB or more, under 512 KiB of a smaller one.
 // Given to DriverDownLoad_OpenResume, a checkpoint continues the partial file when it is the

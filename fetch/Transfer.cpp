@@ -707,15 +707,16 @@ class Instance::Transfer {
     return bytes;
   }
 
-  // Every step, the bytes so far are made durable and offered as a record a later process can
-  // resume from after a kill. The sync runs outside diskMutex_: only this thread writes.
+  // Every step, the bytes so far are offered as a record a later process can resume from after
+  // a kill. No sync: a killed process's writes stay in the system's cache, and a sync per step
+  // made a fast download wait on the disk (twice the time on loopback); after a power cut the
+  // package's own check is the guard.
   void Checkpoint() {
     const std::int64_t total = total_ >= 0 ? total_ : job_.expectedSize;
     if (offset_ - checkpointedAt_ < CheckpointStep(total) || (total > 0 && offset_ >= total)) return;
     if (!resource_.judged || !resource_.resumable || !owner_.disk_.haveFile) return;
     if (!owner_.WantsCheckpoints(generation_)) return;
     checkpointedAt_ = offset_;
-    if (::fdatasync(fd_) != 0) return;
     std::string validator;
     const std::wstring partial = job_.wideTarget + L"." + std::to_wstring(owner_.handle_) + L".part";
     if (!record_) record_ = std::make_unique<TessfetchResume>();
