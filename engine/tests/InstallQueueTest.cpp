@@ -492,7 +492,8 @@ TEST_F(Installs, ARetryWhosePackageNoLongerPassesIsDownloadedAgain) {
 // A reinstall whose download completes before the last install's package was deleted: the
 // fresh package is installed, not deleted under its job.
 TEST_F(Installs, AReinstallKeepsItsFreshPackage) {
-  context.timing.install = 0ms;
+  // The install thread holds the queued job; the test plays it, so nothing races the checks.
+  context.timing.install = std::chrono::hours(1);
   context.timing.deleteRetry = std::chrono::hours(1);
   CInstallQueue queue(context);
   PlacePackage();
@@ -502,7 +503,8 @@ TEST_F(Installs, AReinstallKeepsItsFreshPackage) {
   PlacePackage();
   queue.Enqueue(8, 8, "app");
   EXPECT_EQ(queue.PendingDeletions(), 0u);
-  ASSERT_TRUE(WaitFor([&] { return counters.completedInstalls.load() == 2; }));
+  ASSERT_TRUE(queue.RunJob(Job()));
+  EXPECT_EQ(counters.completedInstalls.load(), 2);
   EXPECT_TRUE(fs::exists(RecordFile()));
   EXPECT_EQ(queue.PendingDeletions(), 1u);  // its own, after its install
 }
