@@ -31,6 +31,15 @@ std::map<std::wstring, std::wstring> ControlNames() {
       {L"app_install_item_btn_close_4", L"取消"},
       {L"app_install_item_btn_close_5", L"取消"},
       {L"ani_install_busy", L"请稍候"},
+      {L"ani_installing_busy", L"正在安装"},
+      {L"app_install_item_btn_close_6", L"取消"},
+      {L"app_install_item_btn_update", L"更新"},
+      // the installed software page
+      {L"btn_my_software", L"我的软件"},
+      {L"app_install_btn_update_all", L"全部更新"},
+      {L"lv_my_software", L"我的软件"},
+      {L"my_software_btn_update", L"更新"},
+      {L"lv_my_history", L"安装记录"},
       // the dialogs
       {L"btn_popwnd_set_close", L"关闭"},
       {L"popwnd_set_edit_1", L"统一安装目录"},
