@@ -21,11 +21,7 @@ class Engine : public ::testing::Test {
     session.records = {Record("web", {"推荐安装", "浏览器"}), Record("tool", {"办公类"}), Record("kit", {"办公类", "插件"})};
     catalog.LoadCatalog(session);
     settings.SetDownloadFolder((dir / "dl").wstring());
-    context.catalog = &catalog;
-    context.engineQueue = &events;
-    context.uiQueue = &ui;
-    context.settings = &settings;
-    context.counters = &counters;
+    UseLocal(context, catalog, events, ui, settings, counters);
     context.fetch = fake::FetchFunctions();
     context.reports = RecordingReports();
     context.trust = [](const fs::path&) { return true; };

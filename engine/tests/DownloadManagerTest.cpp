@@ -18,11 +18,7 @@ class Downloads : public ::testing::Test {
  protected:
   Downloads() : dir(FreshDir("downloads")), catalog(nullptr, settings, dir / "prog") {
     fake::ResetFetch();
-    context.catalog = &catalog;
-    context.engineQueue = &events;
-    context.uiQueue = &ui;
-    context.settings = &settings;
-    context.counters = &counters;
+    UseLocal(context, catalog, events, ui, settings, counters);
     context.fetch = fake::FetchFunctions();
     context.trust = [](const fs::path&) { return true; };
     // The pump thread idles; each test drives the pump step itself.

@@ -60,11 +60,7 @@ class Journal : public ::testing::Test {
     session.records = {Record("tool", {"办公类"}), Record("kit", {"办公类"})};
     catalog.LoadCatalog(session);
     settings.SetDownloadFolder((dir / "dl").wstring());
-    context.catalog = &catalog;
-    context.engineQueue = &events;
-    context.uiQueue = &ui;
-    context.settings = &settings;
-    context.counters = &counters;
+    UseLocal(context, catalog, events, ui, settings, counters);
     context.fetch = fake::ResumingFetchFunctions();
     context.reports = RecordingReports();
     context.trust = [](const fs::path&) { return true; };

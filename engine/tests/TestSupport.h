@@ -107,6 +107,16 @@ struct Reports {
   std::vector<InstallReport> installs;
 };
 
+// Points a test's engine at its own store, queues, settings and counters, not the process's.
+inline void UseLocal(EngineContext& context, CAppCatalog& catalog, CEventQueue& events, CEventQueue& ui,
+                     CSettings& settings, EngineCounters& counters) {
+  context.catalog = &catalog;
+  context.engineQueue = &events;
+  context.uiQueue = &ui;
+  context.settings = &settings;
+  context.counters = &counters;
+}
+
 inline ReportApi RecordingReports() { return ReportApi{&Reports::Setup, &Reports::Install}; }
 
 // Every event with its text.
