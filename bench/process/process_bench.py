@@ -48,10 +48,14 @@ colours (both windows put their first icon there).
              report log (/Home/Software/ifSuccess); goal <= 0.5 s an installer. The peer is a
              shell loop doing the same work: curl, tessaly-sign verify, sh, one after another.
 
+  state      start-up to the first icon with a long-used state database (10,000 install
+             attempts, 2,000 applications installed, 100 interrupted downloads; bin/state_fill)
+             against an empty one, launches alternating, the median of --rounds each; goal <= 1.05x
+
 Usage (after a full build of the default preset):
     cmake --build build/default --target bench_process
     bench/process/process_bench.py [--build build/default] [--rounds 9] [--idle 30]
-        [--only startup,idle,slow,batch] [--reader] [--json FILE] [--keep]
+        [--only startup,idle,slow,batch,state] [--reader] [--json FILE] [--keep]
 Needs Xvfb, xdotool, curl (scripts/setup installs them) and unshare (util-linux); --reader also
 at-spi2-core, dbus-x11 and python3-pyatspi for /usr/bin/python3. Prints a
 table with each figure, the peer's, the ratio, the goal and pass/fail; exits 0 when it could
@@ -356,9 +360,13 @@ class Bench:
 
     # -- launching
 
-    def launch(self, kind):
-        """Starts the program or the peer; returns (process, exec time)."""
+    def launch(self, kind, state_db=None):
+        """Starts the program or the peer, the program with a copy of `state_db` as its state
+        database when given; returns (process, exec time)."""
         home = self.fresh_home()
+        if state_db:
+            (home / ".local/state/tessaly").mkdir(parents=True, mode=0o700)
+            shutil.copyfile(state_db, home / ".local/state/tessaly/tessaly.db")
         self.xdotool("mousemove", *REST)  # off the window, so no hover of an earlier run lingers
         if kind == "tessaly":
             shutil.rmtree(self.program.parent / "Download", ignore_errors=True)
@@ -415,6 +423,25 @@ class Bench:
             for kind, values in startup.items():
                 self.results[f"startup_{kind}"] = statistics.median(values)
                 self.results[f"startup_{kind}_all"] = [round(v, 3) for v in values]
+
+    def state(self):
+        filled = self.work / "filled.db"
+        ids = [a["id"] for a in self.catalog]
+        run = subprocess.run([str(self.bin / "state_fill"), str(filled), "10000", "2000", "100", *ids],
+                             capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise Failure(f"state_fill failed: {run.stderr.strip()}")
+        self.start_service(self.sample)
+        times = {"filled": [], "empty": []}
+        for _ in range(self.args.rounds):
+            for kind, db in (("empty", None), ("filled", filled)):
+                proc, start = self.launch("tessaly", db)
+                _, _, shown = self.wait_shown(proc, "tessaly")
+                times[kind].append(shown - start)
+                self.end(proc)
+        for kind, values in times.items():
+            self.results[f"state_{kind}"] = statistics.median(values)
+            self.results[f"state_{kind}_all"] = [round(v, 3) for v in values]
 
     def idle(self, kind, proc, window):
         # Untouched, counted from the moment the icon was drawn.
@@ -705,12 +732,18 @@ class Bench:
                 row(f"batch of {BATCH_SIZE} tiny installers: an installer", r["batch_tessaly"], r["batch_peer"], "s",
                     "<= 0.5 s", r["batch_tessaly"] <= 0.5)
 
+        def state_rows():
+            if "state_filled" in r:
+                t, p = r["state_filled"], r["state_empty"]
+                row(f"start-up, long-used database (peer: empty one; median of {self.args.rounds})", t, p, "s",
+                    "<= 1.05x", t <= 1.05 * p)
+
         def exit_rows():
             if "tessaly_exit" in r:
                 exits = r["tessaly_exit"]
                 row("SIGTERM to exit once shown, first launch (s, code)", f"{exits[0][0]:.3f} s, {exits[0][1]}", None, "", "-", None)
 
-        for rows_of in (startup_rows, idle_rows, reader_rows, slow_rows, batch_rows, exit_rows):
+        for rows_of in (startup_rows, idle_rows, reader_rows, slow_rows, batch_rows, state_rows, exit_rows):
             try:
                 rows_of()
             except KeyError:  # a measurement that did not finish shows no row
@@ -729,6 +762,8 @@ class Bench:
                     print(f"{label}, {kind}: switches of the busiest threads (name/tid count): {', '.join(busiest)}")
         if "startup_tessaly_all" in r:
             print(f"start-up launches: Tessaly {r['startup_tessaly_all']}, peer {r['startup_peer_all']}")
+        if "state_filled_all" in r:
+            print(f"start-up launches: long-used database {r['state_filled_all']}, empty {r['state_empty_all']}")
         for note in self.notes:
             print(f"note: {note}")
         if self.args.json:
@@ -751,8 +786,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, report logs)")
     args = parser.parse_args()
     args.only = set(args.only.split(","))
-    if not args.only <= {"startup", "idle", "slow", "batch"} or args.rounds < 1 or not 1 <= args.idle <= 600:
-        parser.error("--only takes startup, idle, slow, batch; --rounds at least 1; --idle 1..600")
+    if not args.only <= {"startup", "idle", "slow", "batch", "state"} or args.rounds < 1 or not 1 <= args.idle <= 600:
+        parser.error("--only takes startup, idle, slow, batch, state; --rounds at least 1; --idle 1..600")
     try:
         enter_namespaces()
         loopback_up()
@@ -794,6 +829,9 @@ def main():
         if "batch" in args.only:
             print("batch pace ...", flush=True)
             bench.batch()
+        if "state" in args.only:
+            print("start-up with a long-used state database ...", flush=True)
+            bench.state()
         bench.report()
         return 0
     except Failure as e:
