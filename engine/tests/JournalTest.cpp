@@ -178,6 +178,9 @@ TEST_F(Journal, APackageIsFetchedOnce) {
   context.timing.pump = std::chrono::milliseconds(0);
   context.timing.install = std::chrono::milliseconds(0);
   settings.SetDeletePackage(false);
+  // Each step waits for its attempt's end: the row may show the state it ends in before it began.
+  FakeHistory history;
+  context.history = &history;
   CAppEngine engine(nullptr, context);
   // Padded to the catalog's size; the status comes from a file the test writes.
   const fs::path status = dir / "status";
@@ -186,6 +189,7 @@ TEST_F(Journal, APackageIsFetchedOnce) {
   const auto install = [&](const std::string& exitCode, bool expectDownload) {
     WriteFile(status, exitCode);
     const std::size_t opensBefore = FetchCallsOf("open").size();
+    const std::size_t endedBefore = history.Ended().size();
     Drain(events);
     engine.StartDownload(8, 8, "tool");
     if (expectDownload) {
@@ -194,6 +198,7 @@ TEST_F(Journal, APackageIsFetchedOnce) {
       WriteFile(Package("tool"), installer);
       fake::ReportStatus(FetchCallsOf("open").back().handle, 301);
     }
+    EXPECT_TRUE(WaitFor([&] { return history.Ended().size() == endedBefore + 1; }));
     EXPECT_TRUE(WaitFor([&] {
       const auto state = [&] {
         AppInstallItem item;
