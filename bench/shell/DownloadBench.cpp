@@ -146,7 +146,8 @@ class ThreadCpu {
     std::map<std::string, double> out;
     // Unnamed threads carry the program's name: those are told apart by their id.
     for (const auto& [tid, t] : threads_)
-      out[t.name + (t.name == program_ ? "/" + tid : "")] += static_cast<double>(t.ticks - t.base) / hz;
+      out[tid == self_ ? "window thread" : t.name + (t.name == program_ ? "/" + tid : "")] +=
+          static_cast<double>(t.ticks - t.base) / hz;
     return out;
   }
 
@@ -158,6 +159,7 @@ class ThreadCpu {
   };
   bool started_ = false;
   std::string program_ = ProgramName();
+  std::string self_ = std::to_string(getpid());
   std::map<std::string, Seen> threads_;
 
   static std::string ProgramName() {
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
   std::printf("4 x %zu MiB over HTTPS, medians of %d rounds\n", mebibytes, rounds);
   std::printf("curl    wall %6.3f s  cpu %6.3f s\n", Median(curlWall), Median(curlCpu));
   std::printf("window  wall %6.3f s  cpu %6.3f s\n", Median(windowWall), Median(windowCpu));
-  std::printf("window / curl: wall %.2f  cpu %.2f\n", Median(windowWall) / Median(curlWall),
+  std::printf("window / curl: wall %.2f (goal <= 1.1)  cpu %.2f (goal <= 1.2)\n", Median(windowWall) / Median(curlWall),
               Median(windowCpu) / Median(curlCpu));
   fs::remove_all(dir);
   return 0;
