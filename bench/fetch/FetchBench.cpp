@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -154,12 +155,24 @@ struct Completion {
   int finished = 0;
   int failed = 0;
   int progressReports = 0;
+  int checkpoints = 0;
+  // The latest checkpoint, copied as the manager copies it for its journal.
+  std::unique_ptr<TessfetchResume> latest = std::make_unique<TessfetchResume>();
 };
 
 void OnProgress(int, float, int, void* context) {
   auto& c = *static_cast<Completion*>(context);
   std::lock_guard lock(c.mutex);
   ++c.progressReports;
+}
+
+// Taken as the window's engine takes them: every transfer offers its checkpoints, so a cost
+// on that path (a sync, a copy, a lock) shows here and not only through the window.
+void OnCheckpoint(int, const TessfetchResume* record, void* context) {
+  auto& c = *static_cast<Completion*>(context);
+  std::lock_guard lock(c.mutex);
+  ++c.checkpoints;
+  if (record != nullptr) *c.latest = *record;
 }
 
 void OnStatus(int, int code, void* context) {
@@ -183,6 +196,7 @@ std::optional<Sample> RunTessfetch(const std::vector<std::string>& urls, const f
       if (handle == 0) return std::nullopt;
       DriverDownLoad_DataCallBack_Log(&OnProgress, handle, &completion);
       DriverDownLoad_ErrorCallBack_Log(&OnStatus, handle, &completion);
+      DriverDownLoad_CheckpointCallBack_Log(&OnCheckpoint, handle, &completion);
       const std::wstring target = (out / ("tessfetch" + std::to_string(i))).wstring();
       const std::string& url = urls[static_cast<std::size_t>(i)];
       DriverDownLoad_Open(handle, url.c_str(), static_cast<int>(url.size()), target.c_str(),
@@ -195,6 +209,7 @@ std::optional<Sample> RunTessfetch(const std::vector<std::string>& urls, const f
     std::unique_lock lock(completion.mutex);
     completion.done.wait(lock, [&] { return completion.finished == kDownloads; });
     ok = completion.failed == 0;
+    if (completion.checkpoints == 0) std::fprintf(stderr, "no checkpoints offered: the window's path is not measured\n");
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   rusage after{};
