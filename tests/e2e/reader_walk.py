@@ -291,6 +291,16 @@ def main():
     if not any(("下载" in h or "安装" in h) and "未安装" not in h and "已安装" not in h for h in heard) and len(heard) < 2:
         fail(f"the row never told of its progress: {heard}")
 
+    # 我的软件: the installed application and its history row, every control named.
+    entry = find(frame, pyatspi.ROLE_PUSH_BUTTON, name="我的软件")
+    if entry is None:
+        fail("no 我的软件 button")
+        return
+    press(entry)
+    wait_for("the installed software page", lambda: (frame.clearCache() or True) and
+             find(frame, pyatspi.ROLE_LIST, name="安装记录"))
+    check_names(frame, "the installed software page")
+
 
 main()
 if failures:
