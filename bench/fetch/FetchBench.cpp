@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Children.h"
 #include "fetch/Tessfetch.h"
 #include "platform/Paths.h"
 #include "tessaly/BuildSettings.h"
@@ -55,7 +56,7 @@ struct Sample {
   double cpuSeconds = 0;
 };
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+using tessaly_bench::Seconds;
 
 std::optional<pid_t> Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -137,13 +138,9 @@ std::optional<Sample> RunCurl(const std::vector<std::string>& urls, const fs::pa
     children.push_back(*pid);
   }
   Sample sample;
-  bool ok = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
-    sample.cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  }
+  const auto use = tessaly_bench::WaitForChildren(children);
+  const bool ok = use.ok;
+  sample.cpuSeconds = use.cpuSeconds;
   sample.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   return ok ? std::optional(sample) : std::nullopt;
 }

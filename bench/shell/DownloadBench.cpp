@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/shell/ShellBenchSupport.h"
+#include "bench/support/Children.h"
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "catalogclient/testsupport/TestServers.h"
@@ -59,7 +61,7 @@ using namespace std::chrono_literals;
 // One application of each home list, so that all four rows are on the recommended page.
 const std::vector<std::string> kIds = {"1001", "1101", "1201", "1301"};
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+using tessaly_bench::Seconds;
 
 double ProcessCpu() {
   rusage usage{};
@@ -104,13 +106,7 @@ fs::path MakeData(const fs::path& dir, std::size_t mebibytes) {
   return data;
 }
 
-void PointLibrariesAt(const std::string& catalog, const std::string& tool) {
-  tessnet::ReplaceSettings(tessnet::SettingsFor(catalog, tool));
-  tesspulse::Settings pulse = tesspulse::DefaultSettings();
-  pulse.toolUrl = tool;
-  pulse.opener = "/bin/true";
-  tesspulse::ReplaceSettings(pulse);
-}
+using tessaly_bench::PointLibrariesAt;
 
 // CPU seconds of every thread of this process by name, sampled so that threads which end
 // during the run are counted up to their last sample.
@@ -191,13 +187,9 @@ std::optional<Sample> RunCurl(const std::string& base, const fs::path& out) {
     children.push_back(pid);
   }
   Sample sample;
-  bool ok = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
-    sample.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  }
+  const auto use = tessaly_bench::WaitForChildren(children);
+  const bool ok = use.ok;
+  sample.cpu = use.cpuSeconds;
   sample.wall = std::chrono::duration<double>(Clock::now() - start).count();
   for (const std::string& id : kIds) fs::remove(out / ("curl-" + id));
   return ok ? std::optional(sample) : std::nullopt;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/shell/ShellBenchSupport.h"
 #include "catalogclient/Settings.h"
 #include "catalogclient/Tessnet.h"
 #include "engine/LiveLibraries.h"
@@ -56,13 +57,7 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-void PointLibrariesAt(const std::string& catalog, const std::string& tool) {
-  tessnet::ReplaceSettings(tessnet::SettingsFor(catalog, tool));
-  tesspulse::Settings pulse = tesspulse::DefaultSettings();
-  pulse.toolUrl = tool;
-  pulse.opener = "/bin/true";
-  tesspulse::ReplaceSettings(pulse);
-}
+using tessaly_bench::PointLibrariesAt;
 
 // A window over its own store, queues and values.
 struct Rig : ShellWorld {
