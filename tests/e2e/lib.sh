@@ -76,6 +76,20 @@ e2e_start_service() {
   return 1
 }
 
+# SIGTERM to the program $1, then up to $2 seconds (10) for it to end: its exit status in
+# e2e_status, or "running" when it did not end (it is not waited for then).
+e2e_terminate() {
+  kill -TERM "$1" 2>/dev/null || true
+  local _
+  for _ in $(seq $((${2:-10} * 10))); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then
+    e2e_status=running
+    return
+  fi
+  e2e_status=0
+  wait "$1" || e2e_status=$?
+}
+
 # A private Xvfb display (scripts/lib/headless.sh); false when it does not start.
 e2e_start_display() {
   source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/headless.sh"

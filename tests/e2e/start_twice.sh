@@ -40,18 +40,12 @@ first=$a second=$b
 if ! timeout 5 bash -c "until grep -q 'tessaly.lock' <(ls -l /proc/$a/fd 2>/dev/null); do sleep 0.1; done"; then
   first=$b second=$a
 fi
-kill -TERM "$second"
-code=0
-for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
-wait "$second" || code=$?
-[[ $code -eq 0 ]] || fail "the second copy ended with $code"
+e2e_terminate "$second"
+[[ $e2e_status == 0 ]] || fail "the second copy ended with $e2e_status"
 kill -0 "$first" 2>/dev/null || fail "the copy that went on ended with the other"
 [[ $(grep -c "tool /Home/tool/statistics" "$work/peer.out") -eq 0 ]] || fail "the second copy sent an exit report"
 
-kill -TERM "$first"
-code=0
-for _ in $(seq 200); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-wait "$first" || code=$?
-[[ $code -eq 0 ]] || fail "the copy that went on ended with $code"
+e2e_terminate "$first" 20
+[[ $e2e_status == 0 ]] || fail "the copy that went on ended with $e2e_status"
 [[ $(grep -c "tool /Home/tool/statistics" "$work/peer.out") -eq 1 ]] || fail "expected one exit report"
 echo "of two copies started at once, exactly one went on"

@@ -119,9 +119,6 @@ convert "$work/scrolled.png" -crop "$list" +repage "$work/rows-after.png"
 changed=$(compare -metric AE "$work/rows-before.png" "$work/rows-after.png" null: 2>&1 || true)
 [[ "${changed%% *}" -gt 100 ]] || fail "Page Down moved nothing ($changed pixels changed)"
 
-kill -TERM "$app"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-code=0
-wait "$app" || code=$?
-[[ $code -eq 0 ]] || fail "exit code $code"
+e2e_terminate "$app"
+[[ $e2e_status == 0 ]] || fail "exit code $e2e_status"
 echo "1 passed, 0 failed"

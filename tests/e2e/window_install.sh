@@ -82,10 +82,7 @@ colours=$(convert "$work/shot.png" -format %k info:)
 [[ "$colours" -gt 50 ]] || fail "the window looks blank ($colours colours)"
 [[ -n "${TESSALY_E2E_SHOT:-}" ]] && cp "$work/shot.png" "$TESSALY_E2E_SHOT"
 
-kill -TERM "$app"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "Tessaly did not end on SIGTERM"
-code=0
-wait "$app" || code=$?
-[[ $code -eq 0 ]] || fail "exit code $code: $(tail -n 40 "$work/tessaly.out")"
+e2e_terminate "$app"
+[[ $e2e_status != running ]] || fail "Tessaly did not end on SIGTERM"
+[[ $e2e_status == 0 ]] || fail "exit code $e2e_status: $(tail -n 40 "$work/tessaly.out")"
 echo "1 passed, 0 failed"

@@ -46,9 +46,6 @@ window=$(wait_for_window "$app") || fail "no Tessaly window: $(cat "$work/tessal
 
 timeout 600 "$python" "$(dirname "$0")/reader_walk.py" "$window" || fail "the reader's walk failed"
 kill -0 "$app" 2>/dev/null || fail "Tessaly ended during the walk"
-kill -TERM "$app"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-code=0
-wait "$app" || code=$?
-[[ $code -eq 0 ]] || fail "exit code $code"
+e2e_terminate "$app"
+[[ $e2e_status == 0 ]] || fail "exit code $e2e_status"
 echo "1 passed, 0 failed"
