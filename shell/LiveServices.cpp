@@ -8,36 +8,14 @@
 #include "toolkit/soui/SHostWnd.h"
 
 namespace tessaly {
-namespace {
-
-// The user's database, opened by whichever thread first asks (the start's worker asks for the
-// settings before anything else), never by the window's thread before the window shows.
-class UserMemory final : public IInstallHistory, public ISettingsStore {
- public:
-  std::int64_t BeginAttempt(const InstallAttempt& attempt) override { return UserStateDb().BeginAttempt(attempt); }
-  bool EndAttempt(std::int64_t key, const InstallAttempt& attempt) override {
-    return UserStateDb().EndAttempt(key, attempt);
-  }
-  std::vector<InstalledApp> InstalledApps() const override { return UserStateDb().InstalledApps(); }
-  std::vector<InstallAttempt> History(std::size_t limit) const override { return UserStateDb().History(limit); }
-  std::optional<StoredSettings> LoadSettings() const override { return UserStateDb().LoadSettings(); }
-  bool SaveSettings(const StoredSettings& settings) override { return UserStateDb().SaveSettings(settings); }
-};
-
-UserMemory& TheUserMemory() {
-  static UserMemory memory;
-  return memory;
-}
-
-}  // namespace
 
 ShellServices LiveShellServices() {
   ShellServices services;
   BindLiveClients(services);
   services.engine = LiveEngineContext();
-  services.engine.history = &TheUserMemory();
-  services.history = &TheUserMemory();
-  services.settingsStore = &TheUserMemory();
+  // The start's worker asks for the settings before anything else, so it opens the database.
+  services.history = &UserState();
+  services.settingsStore = &UserState();
   services.now = &SystemSeconds;
   services.instanceLock = InstanceLockFile();
   services.pickFolder = &SOUI::PickFolder;

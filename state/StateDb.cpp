@@ -641,4 +641,9 @@ CStateDb& UserStateDb() {
   return db;
 }
 
+CUserState& UserState() {
+  static CUserState state;
+  return state;
+}
+
 }  // namespace tessaly

@@ -105,4 +105,27 @@ class CStateDb final : public IInstallHistory, public ISettingsStore, public IDo
 // of their own first.
 CStateDb& UserStateDb();
 
+// UserStateDb() behind the three interfaces, opened by the first call that needs it, so that
+// the window's thread, which never calls first, does not pay for the open.
+class CUserState final : public IInstallHistory, public ISettingsStore, public IDownloadJournal {
+ public:
+  std::int64_t BeginAttempt(const InstallAttempt& attempt) override { return UserStateDb().BeginAttempt(attempt); }
+  bool EndAttempt(std::int64_t key, const InstallAttempt& attempt) override {
+    return UserStateDb().EndAttempt(key, attempt);
+  }
+  std::vector<InstalledApp> InstalledApps() const override { return UserStateDb().InstalledApps(); }
+  std::vector<InstallAttempt> History(std::size_t limit) const override { return UserStateDb().History(limit); }
+
+  std::optional<StoredSettings> LoadSettings() const override { return UserStateDb().LoadSettings(); }
+  bool SaveSettings(const StoredSettings& settings) override { return UserStateDb().SaveSettings(settings); }
+
+  bool PutDownload(const InterruptedDownload& download) override { return UserStateDb().PutDownload(download); }
+  bool RemoveDownload(const std::string& id) override { return UserStateDb().RemoveDownload(id); }
+  std::vector<InterruptedDownload> Downloads() const override { return UserStateDb().Downloads(); }
+  bool PutPackage(const DownloadedPackage& package) override { return UserStateDb().PutPackage(package); }
+  std::optional<DownloadedPackage> Package(const std::string& id) const override { return UserStateDb().Package(id); }
+};
+
+CUserState& UserState();
+
 }  // namespace tessaly
